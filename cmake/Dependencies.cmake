@@ -1,0 +1,9 @@
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband>=3.1)
+add_library(veltrane::rubberband ALIAS PkgConfig::RUBBERBAND)
+
+# Debian's JUCE takes these codecs from the system instead of bundling them.
+pkg_check_modules(SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)
+add_library(veltrane::system_codecs ALIAS PkgConfig::SYSTEM_CODECS)

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "VeltraneDelay.h"
+
+/** The host-facing processor: parameters and saved state, preparation, host answers and the
+    block processing chain around the pitched echo loop of VeltraneDelay. */
+class VeltranePitchedDelayAudioProcessor : public juce::AudioProcessor,
+                                           private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    VeltranePitchedDelayAudioProcessor();
+    ~VeltranePitchedDelayAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Copies time, feedback, mode, pitch and mix into the engine. Audio thread (or prepare). */
+    void pushGUIParamsToDelay();
+
+    /** Builds the nine parameters in host order. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState parameters;
+    VeltraneDelay delayEngine;
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    bool readTransportIsPlaying();
+    void runEchoLoop (juce::AudioBuffer<float>& buffer, int numSamples);
+    void applyToneFilter (juce::dsp::ProcessContextReplacing<float>& context);
+    static void applyPan (juce::AudioBuffer<float>& buffer, int numSamples, float panPercent);
+
+    juce::dsp::StateVariableTPTFilter<float> toneFilter;
+    juce::dsp::Gain<float> inputGain;
+    juce::dsp::Gain<float> outputGain;
+    juce::dsp::Limiter<float> limiter;
+    float currentSampleRate = 44100.0f;
+    bool wasPlaying = false;
+
+    // Atomic values of the parameters the block reads directly, looked up once.
+    std::atomic<float>* modeValue = nullptr;
+    std::atomic<float>* timeValue = nullptr;
+    std::atomic<float>* panValue = nullptr;
+    std::atomic<float>* pitchValue = nullptr;
+    std::atomic<float>* feedbackValue = nullptr;
+    std::atomic<float>* filterValue = nullptr;
+    std::atomic<float>* inValue = nullptr;
+    std::atomic<float>* outValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltranePitchedDelayAudioProcessor)
+};
