@@ -1,0 +1,11 @@
+# Opens the built module's shared object directly and reads its factory through the VST3
+# interface headers that JUCE ships: no JUCE code on the host side at all.
+set(VELTRANE_VST3_SDK "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
+
+add_executable(veltrane_factory_tests host/FactoryTests.cpp)
+target_include_directories(veltrane_factory_tests SYSTEM PRIVATE ${VELTRANE_VST3_SDK})
+target_compile_definitions(veltrane_factory_tests PRIVATE
+    VELTRANE_MODULE_BINARY="${VELTRANE_VST3_BUNDLE}/Contents/x86_64-linux/Veltrane Pitched Delay.so")
+target_link_libraries(veltrane_factory_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(veltrane_factory_tests VeltranePitchedDelay_VST3)
+gtest_discover_tests(veltrane_factory_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
