@@ -1,0 +1,223 @@
+// veltrane_editor_host [--x X --y Y] [bundle.vst3]
+//
+// Loads the plug-in through JUCE's VST3 hosting, opens its editor in a window and reports on stdout,
+// one line each:
+//   ready <x> <y> <width> <height>       screen area of the plug-in's editor
+//   begin <index> / end <index>          change gesture from the plug-in
+//   value <index> <normalised> <text>    parameter value reported by the plug-in
+//   param <index> <normalised> <text>    answer to "get"
+//   size <width> <height>                answer to "size"
+//   error <message>
+// Commands on stdin, one per line:
+//   get <index>                 the host reads a parameter
+//   set <index> <normalised>    the host automates a parameter (as a host's automation lane would)
+//   size                        the editor's current size
+//   quit
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "PluginHost.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace
+{
+std::mutex outputLock;
+
+void report (const juce::String& line)
+{
+    const std::lock_guard<std::mutex> lock (outputLock);
+    std::cout << line << std::endl;
+}
+
+juce::String describe (juce::AudioProcessorParameter& parameter, float value)
+{
+    return juce::String (parameter.getParameterIndex()) + " " + juce::String (value, 6) + " "
+         + parameter.getText (value, 100);
+}
+
+class ParameterReporter : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float value) override
+    {
+        if (auto* parameter = processor->getParameters()[index])
+            report ("value " + describe (*parameter, value));
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        report ("begin " + juce::String (index));
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        report ("end " + juce::String (index));
+    }
+};
+
+class HostWindow : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor* editor)
+        : DocumentWindow ("Veltrane editor host", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (0);
+        setContentOwned (editor, true);
+        setResizable (false, false);
+    }
+
+    void closeButtonPressed() override { juce::JUCEApplicationBase::quit(); }
+};
+
+/** Reads commands from stdin on its own thread and runs them on the message thread. */
+class CommandReader : public juce::Thread
+{
+public:
+    explicit CommandReader (std::function<void (juce::StringArray)> handlerToUse)
+        : Thread ("stdin commands"), handler (std::move (handlerToUse)) {}
+
+    void run() override
+    {
+        std::string line;
+
+        while (! threadShouldExit() && std::getline (std::cin, line))
+        {
+            auto words = juce::StringArray::fromTokens (juce::String (line), true);
+            juce::MessageManager::callAsync ([this, words] { handler (words); });
+        }
+
+        juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
+    }
+
+private:
+    std::function<void (juce::StringArray)> handler;
+};
+
+class EditorHostApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override    { return "veltrane_editor_host"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override          { return true; }
+
+    void initialise (const juce::String& commandLine) override
+    {
+        auto args = juce::StringArray::fromTokens (commandLine, true);
+        int x = 40, y = 40;
+        auto bundle = veltrane::getBuiltBundle();
+
+        for (int i = 0; i < args.size(); ++i)
+        {
+            if (args[i] == "--x" && i + 1 < args.size())       x = args[++i].getIntValue();
+            else if (args[i] == "--y" && i + 1 < args.size())  y = args[++i].getIntValue();
+            else                                                bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[i].unquoted());
+        }
+
+        juce::String error;
+        plugin = veltrane::loadPlugin (bundle, 48000.0, 512, error);
+
+        if (plugin == nullptr)
+        {
+            report ("error " + error);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
+        plugin->addListener (&reporter);
+
+        auto* editor = plugin->createEditorIfNeeded();
+
+        if (editor == nullptr)
+        {
+            report ("error the plug-in made no editor");
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
+        window = std::make_unique<HostWindow> (editor);
+        window->setTopLeftPosition (x, y);
+        window->setVisible (true);
+
+        commands = std::make_unique<CommandReader> ([this] (const juce::StringArray& words) { handle (words); });
+        commands->startThread();
+
+        // Report once the window is mapped, so the position is where the X server put it.
+        juce::Timer::callAfterDelay (300, [this]
+        {
+            if (window == nullptr)
+                return;
+
+            auto* content = window->getContentComponent();
+            const auto area = content->getScreenBounds();
+            report ("ready " + juce::String (area.getX()) + " " + juce::String (area.getY()) + " "
+                    + juce::String (area.getWidth()) + " " + juce::String (area.getHeight()));
+        });
+    }
+
+    void shutdown() override
+    {
+        if (commands != nullptr)
+            commands->signalThreadShouldExit();
+
+        window = nullptr;
+
+        if (plugin != nullptr)
+            plugin->removeListener (&reporter);
+
+        plugin = nullptr;
+
+        // The reader may sit in a blocking read of stdin; the process is ending, so let it go.
+        if (commands != nullptr && ! commands->waitForThreadToExit (200))
+            commands.release();
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    void handle (const juce::StringArray& words)
+    {
+        if (words.isEmpty() || plugin == nullptr)
+            return;
+
+        const auto& parameters = plugin->getParameters();
+        auto* parameter = parameters[words[1].getIntValue()];
+
+        if (words[0] == "quit")
+        {
+            quit();
+        }
+        else if (words[0] == "get" && words.size() == 2 && parameter != nullptr)
+        {
+            report ("param " + describe (*parameter, parameter->getValue()));
+        }
+        else if (words[0] == "set" && words.size() == 3 && parameter != nullptr)
+        {
+            parameter->setValue (words[2].getFloatValue());
+        }
+        else if (words[0] == "size" && window != nullptr)
+        {
+            auto* content = window->getContentComponent();
+            report ("size " + juce::String (content->getWidth()) + " " + juce::String (content->getHeight()));
+        }
+        else
+        {
+            report ("error unknown command: " + words.joinIntoString (" "));
+        }
+    }
+
+    ParameterReporter reporter;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<HostWindow> window;
+    std::unique_ptr<CommandReader> commands;
+};
+} // namespace
+
+START_JUCE_APPLICATION (EditorHostApplication)
