@@ -1,0 +1,45 @@
+#pragma once
+
+#include "RenderOptions.h"
+
+#include <memory>
+
+namespace veltrane::render
+{
+/** A file that is written beside its final place under a hidden temporary name and moved there
+    only by commit(), so a failed or interrupted run never leaves a half-written file. The
+    temporary file is opened at once, so an unwritable path is reported before any work. */
+class PendingOutput
+{
+public:
+    /** Throws RenderError (exitOutput) when the file cannot be written; `what` names it in
+        the message ("output", "plot", "state file"). */
+    PendingOutput (const juce::File& target, const juce::String& what);
+    ~PendingOutput();
+
+    /** The stream into the temporary file, until taken or committed. */
+    juce::FileOutputStream& stream();
+
+    /** Hands the stream to an owner that closes it (an audio format writer); the temporary file
+        must be complete once that owner is gone. */
+    std::unique_ptr<juce::FileOutputStream> releaseStream();
+
+    /** Closes the stream if still held and moves the file into place. Throws RenderError. */
+    void commit();
+
+    const juce::File& getTarget() const noexcept { return target; }
+
+private:
+    juce::File target;
+    juce::String what;
+    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<juce::FileOutputStream> output;
+    int cleanupSlot = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (PendingOutput)
+};
+
+/** Removes the temporary files of any PendingOutput still open when the process is interrupted
+    (SIGINT, SIGTERM, SIGHUP), then exits with 128 + the signal number. */
+void removePendingOutputsOnInterrupt();
+}

@@ -1,0 +1,267 @@
+#include "RenderOptions.h"
+
+#include "PluginHost.h"
+
+#include <cmath>
+
+namespace veltrane::render
+{
+namespace
+{
+    [[noreturn]] void usageError (const juce::String& message)
+    {
+        throw RenderError (exitUsage, message + "\nRun veltrane-render --help for the options.");
+    }
+
+    juce::File fileArgument (const juce::String& text)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+    }
+}
+
+RenderOptions parseCommandLine (const juce::StringArray& args)
+{
+    RenderOptions options;
+    juce::StringArray positional;
+    bool onlyPositionalFromHere = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        if (onlyPositionalFromHere || ! arg.startsWith ("-") || arg == "-")
+        {
+            positional.add (arg);
+            continue;
+        }
+
+        if (arg == "--")
+        {
+            onlyPositionalFromHere = true;
+            continue;
+        }
+
+        // Both "--option value" and "--option=value".
+        auto name = arg;
+        std::optional<juce::String> attached;
+
+        if (arg.startsWith ("--") && arg.containsChar ('='))
+        {
+            name = arg.upToFirstOccurrenceOf ("=", false, false);
+            attached = arg.fromFirstOccurrenceOf ("=", false, false);
+        }
+
+        const auto takeValue = [&]() -> juce::String
+        {
+            if (attached)
+                return *attached;
+
+            if (i + 1 >= args.size())
+                usageError (name + " needs a value.");
+
+            return args[++i];
+        };
+
+        const auto noValue = [&]
+        {
+            if (attached)
+                usageError (name + " takes no value.");
+        };
+
+        if (name == "-h" || name == "--help")
+        {
+            noValue();
+            options.showHelp = true;
+        }
+        else if (name == "--list-parameters")
+        {
+            noValue();
+            options.listParameters = true;
+        }
+        else if (name == "--set")
+        {
+            const auto assignment = takeValue();
+
+            if (! assignment.containsChar ('='))
+                usageError ("--set " + assignment + ": write ID=VALUE, for example --set time=450.");
+
+            const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+
+            if (id.isEmpty())
+                usageError ("--set " + assignment + ": the parameter ID is missing before '='.");
+
+            options.assignments.push_back ({ id, assignment.fromFirstOccurrenceOf ("=", false, false).trim() });
+        }
+        else if (name == "--state")
+        {
+            options.stateToLoad = fileArgument (takeValue());
+        }
+        else if (name == "--save-state")
+        {
+            options.stateToSave = fileArgument (takeValue());
+        }
+        else if (name == "--plot")
+        {
+            const auto text = takeValue();
+
+            if (! text.endsWithIgnoreCase (".png"))
+                usageError ("--plot " + text + ": the plot is a PNG picture; give a file name ending in .png.");
+
+            options.plot = fileArgument (text);
+        }
+        else if (name == "--module")
+        {
+            options.module = fileArgument (takeValue());
+        }
+        else if (name == "--block")
+        {
+            const auto text = takeValue();
+            const auto value = parseNumber (text);
+
+            if (! value || *value != std::floor (*value) || *value < 1.0 || *value > (double) maxBlockSize)
+                usageError ("--block " + text + ": the block size is a whole number of samples from 1 to "
+                            + juce::String (maxBlockSize) + ".");
+
+            options.blockSize = (int) *value;
+        }
+        else if (name == "--tail")
+        {
+            const auto text = takeValue();
+            const auto value = parseNumber (text);
+
+            if (! value)
+                usageError ("--tail " + text + ": not a number of seconds.");
+
+            if (*value < 0.0 || *value > maxTailSeconds)
+                usageError ("--tail " + text + ": out of range; the tail is 0 to "
+                            + juce::String ((int) maxTailSeconds) + " seconds.");
+
+            options.tailSeconds = *value;
+        }
+        else if (name == "--transport")
+        {
+            const auto text = takeValue();
+
+            if (text == "playing")
+                options.transportPlaying = true;
+            else if (text == "stopped")
+                options.transportPlaying = false;
+            else
+                usageError ("--transport " + text + ": the transport is either playing or stopped.");
+        }
+        else if (name == "--float")
+        {
+            noValue();
+            options.floatOutput = true;
+        }
+        else if (name == "--bypass")
+        {
+            noValue();
+            options.bypass = true;
+        }
+        else
+        {
+            usageError ("unknown option " + name + ".");
+        }
+    }
+
+    if (options.showHelp || options.listParameters)
+        return options;
+
+    if (positional.isEmpty())
+        usageError ("no OUTPUT file given.");
+
+    if (positional.size() > 2)
+        usageError ("too many files: " + positional.joinIntoString (" ") + " (expected [INPUT] OUTPUT).");
+
+    if (positional.size() == 2)
+        options.input = fileArgument (positional[0]);
+
+    const auto& outputText = positional[positional.size() - 1];
+
+    if (! outputText.endsWithIgnoreCase (".wav"))
+        usageError (outputText + ": the output is written as WAV; give a file name ending in .wav.");
+
+    options.output = fileArgument (outputText);
+    return options;
+}
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+
+    if (utf8.empty())
+        return {};
+
+    char* end = nullptr;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+        return {};
+
+    return value;
+}
+
+juce::String helpText()
+{
+    juce::String text;
+    text << "Usage: veltrane-render [options] [INPUT] OUTPUT\n"
+            "\n"
+            "Runs the Veltrane Pitched Delay VST3 plug-in over INPUT the way a host's offline bounce\n"
+            "does, and writes the result to OUTPUT as a stereo WAV file at the input's sample rate.\n"
+            "\n"
+            "  INPUT   a WAV, AIFF, FLAC or Ogg Vorbis file, mono or stereo, at any sample rate.\n"
+            "          Mono input goes through the plug-in's mono-in/stereo-out layout. Without\n"
+            "          INPUT a built-in demo phrase is rendered: a few plucked notes and a\n"
+            "          percussive hit, 48 kHz stereo.\n"
+            "  OUTPUT  the .wav file to write (24-bit unless --float). It appears only once the\n"
+            "          render has succeeded; an existing file is replaced.\n"
+            "\n"
+            "Options:\n"
+            "  --set ID=VALUE      set a parameter in its own units; repeat for more. A choice takes\n"
+            "                      its name or its index. Applied after --state. The IDs:\n"
+            "                        mode      Ping-Pong L, Classic or Ping-Pong R (or 0, 1, 2)\n"
+            "                        time      delay time in ms\n"
+            "                        pitch     transposition of each repeat in semitones\n"
+            "                        feedback  feedback gain in dB\n"
+            "                        mix       wet share in %\n"
+            "                        filter    tone in %: below 0 low-pass, above 0 high-pass\n"
+            "                        pan       pan in %, negative to the left\n"
+            "                        in, out   input and output gain in dB\n"
+            "                      --list-parameters shows each range and default.\n"
+            "  --state FILE        load a saved state of the plug-in before any --set\n"
+            "  --save-state FILE   write the plug-in's state (after --state and --set) to FILE\n"
+            "  --plot FILE.png     also draw the result: waveform on top, spectrogram below\n"
+            "  --float             write 32-bit float samples instead of 24-bit integers\n"
+            "  --block N           process in blocks of N samples (default 512); the last\n"
+            "                      block is padded with silence\n"
+            "  --tail SECONDS      render exactly this long after the input ends (0 to "
+         << (int) maxTailSeconds << ").\n"
+            "                      Default: until the output has stayed below -90 dBFS for a\n"
+            "                      second (longer when the delay time is longer), at most "
+         << (int) maxAutomaticTailSeconds << " s\n"
+            "  --bypass            engage the plug-in's bypass\n"
+            "  --transport MODE    playing (default) or stopped; with a stopped transport the\n"
+            "                      echoes are off and only the dry chain is heard\n"
+            "  --module PATH       the .vst3 bundle to load; default: the one this build made,\n"
+            "                      " << getBuiltBundle().getFullPathName() << "\n"
+            "  --list-parameters   print the plug-in's parameters with ranges and defaults, exit\n"
+            "  -h, --help          print this help and exit\n"
+            "\n"
+            "Options that take a value also accept --option=value. A progress bar is drawn on\n"
+            "stderr when it is a terminal; at the end one line gives the duration, the peak and\n"
+            "RMS level of the output in dBFS and how many times faster than real time it ran.\n"
+            "\n"
+            "Exit codes: 0 done; 1 the render failed; 2 bad command line or parameter value;\n"
+            "3 input or state file missing, unreadable or unsupported; 4 the plug-in module could\n"
+            "not be loaded; 5 an output file could not be written. After an error no output file\n"
+            "(WAV, plot or state) is left behind.\n"
+            "\n"
+            "Examples:\n"
+            "  veltrane-render out/demo.wav\n"
+            "  veltrane-render --set time=450 --set pitch=7 --set mode=Classic guitar.wav wet.wav\n"
+            "  veltrane-render --set \"mode=Ping-Pong L\" --set pitch=-5 --plot vox.png vox.flac wet.wav\n"
+            "  veltrane-render --state dark.state --tail 4 --float drums.aif wet.wav\n";
+    return text;
+}
+}
