@@ -52,6 +52,20 @@ namespace
         return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
     }
 
+    bool containsNonFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const auto* samples = buffer.getReadPointer (ch);
+
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (samples[i]))
+                    return true;
+        }
+
+        return false;
+    }
+
     // What may enter the echo memory: tiny values become exact zeros so the loop dies away
     // cleanly, and a non-finite value never gets in, so one bad sample cannot poison the loop.
     float echoSample (float x) noexcept
@@ -243,7 +257,18 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     outputGain.setGainLinear (decibelsToGain (outValue->load()));
     outputGain.process (context);
 
+    // A NaN or infinity from the host passes the dry path as it came, but it must not stay behind
+    // in the filter's or the limiter's memory: either would turn all later audio into NaN or a
+    // full-scale constant. Anything that reached the limiter non-finite clears both after the block.
+    const auto carriesNonFinite = containsNonFinite (buffer, numSamples);
+
     limiter.process (context);
+
+    if (carriesNonFinite)
+    {
+        toneFilter.reset();
+        limiter.reset();
+    }
 }
 
 void VeltranePitchedDelayAudioProcessor::runEchoLoop (juce::AudioBuffer<float>& buffer, int numSamples)

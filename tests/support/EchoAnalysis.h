@@ -1,0 +1,243 @@
+#pragma once
+
+// Measurement helpers for delay tests: test signals, the arrival time and level of each echo,
+// and the pitch of a tone. Plain C++ on float arrays, so any test can use them.
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace veltrane::test
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    /** A sine burst with raised-cosine edges. fadeSeconds < 0 gives a full Hann window, which
+        keeps a short burst compact in time; a short fade leaves a long steady tone for pitch work. */
+    inline std::vector<float> makeToneBurst (double sampleRate, double frequencyHz, double durationSeconds,
+                                             float amplitude, double fadeSeconds = -1.0)
+    {
+        const auto length = std::max (1, (int) std::lround (durationSeconds * sampleRate));
+        const auto fade = fadeSeconds < 0.0 ? length / 2
+                                            : std::min (length / 2, (int) std::lround (fadeSeconds * sampleRate));
+        std::vector<float> burst ((size_t) length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            double envelope = 1.0;
+            const auto fromEdge = std::min (i, length - 1 - i);
+
+            if (fade > 0 && fromEdge < fade)
+                envelope = 0.5 - 0.5 * std::cos (pi * (fromEdge + 0.5) / fade);
+
+            burst[(size_t) i] = (float) (amplitude * envelope * std::sin (2.0 * pi * frequencyHz * i / sampleRate));
+        }
+
+        return burst;
+    }
+
+    /** Sum of squares over [begin, end), clipped to the signal. */
+    inline double energy (const float* x, int numSamples, int begin, int end)
+    {
+        begin = std::max (0, begin);
+        end = std::min (numSamples, end);
+        double sum = 0.0;
+
+        for (int i = begin; i < end; ++i)
+            sum += (double) x[i] * x[i];
+
+        return sum;
+    }
+
+    /** Largest magnitude over [begin, end), clipped to the signal. */
+    inline float peak (const float* x, int numSamples, int begin, int end)
+    {
+        float m = 0.0f;
+
+        for (int i = std::max (0, begin); i < std::min (numSamples, end); ++i)
+            m = std::max (m, std::abs (x[i]));
+
+        return m;
+    }
+
+    /** The energy-weighted mean position in [begin, end), in samples; a pitch shifter smears a burst
+        in time, but it keeps the centre of its energy where the burst was. -1 when the window is silent. */
+    inline double energyCentroid (const float* x, int numSamples, int begin, int end)
+    {
+        begin = std::max (0, begin);
+        end = std::min (numSamples, end);
+        double weighted = 0.0, sum = 0.0;
+
+        for (int i = begin; i < end; ++i)
+        {
+            const auto e = (double) x[i] * x[i];
+            weighted += e * i;
+            sum += e;
+        }
+
+        return sum > 0.0 ? weighted / sum : -1.0;
+    }
+
+    struct Echo
+    {
+        double centroid = -1.0;  // samples from the start of the signal, -1 when silent
+        double energy = 0.0;     // sum of squares in the echo's window
+    };
+
+    /** Measures the echoes of an event whose energy is centred at eventCentroid, assuming they come
+        every spacing samples: echo n (1..count) is looked for in the window n * spacing +- spacing / 2. */
+    inline std::vector<Echo> measureEchoes (const float* x, int numSamples, double eventCentroid,
+                                            double spacing, int count)
+    {
+        std::vector<Echo> echoes;
+
+        for (int n = 1; n <= count; ++n)
+        {
+            const auto centre = eventCentroid + n * spacing;
+            const auto begin = (int) std::lround (centre - 0.5 * spacing);
+            const auto end = (int) std::lround (centre + 0.5 * spacing);
+            echoes.push_back ({ energyCentroid (x, numSamples, begin, end), energy (x, numSamples, begin, end) });
+        }
+
+        return echoes;
+    }
+
+    /** Amplitude ratio of two energies measured over windows that hold the whole events. */
+    inline double levelRatio (double energyOf, double energyOfReference)
+    {
+        return energyOfReference > 0.0 ? std::sqrt (energyOf / energyOfReference) : 0.0;
+    }
+
+    inline double gainToDecibels (double gain)
+    {
+        return gain > 0.0 ? 20.0 * std::log10 (gain) : -200.0;
+    }
+
+    inline double centsBetween (double frequency, double reference)
+    {
+        return 1200.0 * std::log2 (frequency / reference);
+    }
+
+    namespace detail
+    {
+        inline void fft (std::vector<std::complex<double>>& a)
+        {
+            const auto n = a.size();
+
+            for (size_t i = 1, j = 0; i < n; ++i)
+            {
+                auto bit = n >> 1;
+                for (; (j & bit) != 0; bit >>= 1)
+                    j ^= bit;
+                j ^= bit;
+                if (i < j)
+                    std::swap (a[i], a[j]);
+            }
+
+            for (size_t len = 2; len <= n; len <<= 1)
+            {
+                const auto angle = -2.0 * pi / (double) len;
+                const std::complex<double> step (std::cos (angle), std::sin (angle));
+
+                for (size_t i = 0; i < n; i += len)
+                {
+                    std::complex<double> w (1.0, 0.0);
+
+                    for (size_t k = 0; k < len / 2; ++k)
+                    {
+                        const auto u = a[i + k];
+                        const auto v = a[i + k + len / 2] * w;
+                        a[i + k] = u + v;
+                        a[i + k + len / 2] = u - v;
+                        w *= step;
+                    }
+                }
+            }
+        }
+
+        // Magnitude of the Hann-windowed spectrum at one frequency.
+        inline double magnitudeAt (const std::vector<double>& windowed, double frequency, double sampleRate)
+        {
+            const auto w = 2.0 * pi * frequency / sampleRate;
+            std::complex<double> sum (0.0, 0.0);
+            const std::complex<double> rotation (std::cos (-w), std::sin (-w));
+            std::complex<double> phasor (1.0, 0.0);
+
+            for (auto v : windowed)
+            {
+                sum += v * phasor;
+                phasor *= rotation;
+            }
+
+            return std::abs (sum);
+        }
+    }
+
+    /** The frequency of the strongest partial between lowHz and highHz in x[0..numSamples), in Hz:
+        the peak of a zero-padded, Hann-windowed spectrum, refined to a small fraction of a cent on the
+        spectrum itself. Good to well under a cent for a steady tone of a few dozen cycles. 0 if silent. */
+    inline double estimateFrequency (const float* x, int numSamples, double sampleRate, double lowHz, double highHz)
+    {
+        if (numSamples < 16)
+            return 0.0;
+
+        std::vector<double> windowed ((size_t) numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+            windowed[(size_t) i] = x[i] * (0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / numSamples));
+
+        size_t size = 1;
+        while (size < (size_t) numSamples * 4)
+            size <<= 1;
+
+        std::vector<std::complex<double>> spectrum (size);
+        for (size_t i = 0; i < windowed.size(); ++i)
+            spectrum[i] = windowed[i];
+
+        detail::fft (spectrum);
+
+        const auto binHz = sampleRate / (double) size;
+        const auto firstBin = std::max<size_t> (1, (size_t) std::floor (lowHz / binHz));
+        const auto lastBin = std::min (size / 2 - 1, (size_t) std::ceil (highHz / binHz));
+        size_t best = firstBin;
+
+        for (auto k = firstBin; k <= lastBin; ++k)
+            if (std::abs (spectrum[k]) > std::abs (spectrum[best]))
+                best = k;
+
+        if (std::abs (spectrum[best]) <= 0.0)
+            return 0.0;
+
+        // Golden-section search for the true peak within one padded bin either side.
+        auto a = (best - 1.0) * binHz, b = (best + 1.0) * binHz;
+        const auto ratio = 0.5 * (std::sqrt (5.0) - 1.0);
+        auto c = b - ratio * (b - a), d = a + ratio * (b - a);
+        auto fc = detail::magnitudeAt (windowed, c, sampleRate), fd = detail::magnitudeAt (windowed, d, sampleRate);
+
+        while (b - a > 1.0e-4 * binHz)
+        {
+            if (fc > fd) { b = d; d = c; fd = fc; c = b - ratio * (b - a); fc = detail::magnitudeAt (windowed, c, sampleRate); }
+            else         { a = c; c = d; fc = fd; d = a + ratio * (b - a); fd = detail::magnitudeAt (windowed, d, sampleRate); }
+        }
+
+        return 0.5 * (a + b);
+    }
+
+    /** Amplitude of a steady sine of known frequency in x[0..numSamples), by correlation. */
+    inline double sineAmplitude (const float* x, int numSamples, double frequency, double sampleRate)
+    {
+        double re = 0.0, im = 0.0, weight = 0.0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto w = 0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / numSamples);
+            const auto phase = 2.0 * pi * frequency * i / sampleRate;
+            re += w * x[i] * std::cos (phase);
+            im += w * x[i] * std::sin (phase);
+            weight += w;
+        }
+
+        return weight > 0.0 ? 2.0 * std::sqrt (re * re + im * im) / weight : 0.0;
+    }
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+// Runs the processor in-process as a host would: a play head of the test's own, parameters set
+// through their host-facing values, audio fed block by block.
+
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace veltrane::test
+{
+    enum class Transport { playing, recording, stopped, noPosition };
+
+    inline const char* toString (Transport t)
+    {
+        switch (t)
+        {
+            case Transport::playing:    return "playing";
+            case Transport::recording:  return "recording";
+            case Transport::stopped:    return "stopped";
+            case Transport::noPosition: return "no position";
+        }
+        return "?";
+    }
+
+    /** A play head whose transport the test sets; noPosition answers the position query with nothing. */
+    class TestPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        Transport transport = Transport::playing;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            if (transport == Transport::noPosition)
+                return {};
+
+            PositionInfo info;
+            info.setIsPlaying (transport == Transport::playing);
+            info.setIsRecording (transport == Transport::recording);
+            info.setBpm (120.0);
+            return info;
+        }
+    };
+
+    /** Two channels of audio, as plain vectors. */
+    struct Stereo
+    {
+        std::vector<float> left, right;
+
+        explicit Stereo (int numSamples = 0) : left ((size_t) numSamples), right ((size_t) numSamples) {}
+
+        int size() const noexcept                { return (int) left.size(); }
+        std::vector<float>& operator[] (int ch)  { return ch == 0 ? left : right; }
+        const std::vector<float>& operator[] (int ch) const { return ch == 0 ? left : right; }
+
+        /** Adds a signal into one channel (or both with channel < 0) from sample start on. */
+        void add (const std::vector<float>& signal, int start, int channel)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                if (channel < 0 || channel == ch)
+                    for (size_t i = 0; i < signal.size() && start + (int) i < size(); ++i)
+                        (*this)[ch][(size_t) start + i] += signal[i];
+        }
+    };
+
+    class ProcessorRig
+    {
+    public:
+        ProcessorRig (double rate, int blockSize, bool withPlayHead = true)
+            : sampleRate (rate), block (blockSize)
+        {
+            if (withPlayHead)
+                processor.setPlayHead (&playHead);
+
+            processor.prepareToPlay (sampleRate, block);
+        }
+
+        ~ProcessorRig()
+        {
+            processor.setPlayHead (nullptr);
+        }
+
+        /** Sets a parameter the way a host or the editor does, in the parameter's own units. */
+        void set (const char* id, float value)
+        {
+            auto* parameter = processor.parameters.getParameter (id);
+            ASSERT_NE (parameter, nullptr) << id;
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        /** The value the block reads for a parameter. */
+        float raw (const char* id) const
+        {
+            return processor.parameters.getRawParameterValue (id)->load();
+        }
+
+        /** Writes the value the block reads directly, for laws tested at exact boundary values. */
+        void setRaw (const char* id, float value)
+        {
+            processor.parameters.getRawParameterValue (id)->store (value);
+        }
+
+        /** Processes one block in place (2 channels). */
+        void processBlock (juce::AudioBuffer<float>& buffer)
+        {
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+        }
+
+        /** Runs a stereo signal through the processor in blocks of the prepared size (or blockSize). */
+        Stereo run (const Stereo& input, int blockSize = 0)
+        {
+            const auto size = blockSize > 0 ? blockSize : block;
+            Stereo output (input.size());
+            juce::AudioBuffer<float> buffer (2, size);
+
+            for (int start = 0; start < input.size(); start += size)
+            {
+                const auto n = std::min (size, input.size() - start);
+                buffer.setSize (2, n, false, false, true);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n (input[ch].data() + start, n, buffer.getWritePointer (ch));
+
+                processBlock (buffer);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n (buffer.getReadPointer (ch), n, output[ch].data() + start);
+            }
+
+            return output;
+        }
+
+        /** Runs silence for a number of samples and returns it processed. */
+        Stereo runSilence (int numSamples)   { return run (Stereo (numSamples)); }
+
+        int samples (double seconds) const   { return (int) std::lround (seconds * sampleRate); }
+
+        double sampleRate;
+        int block;
+        TestPlayHead playHead;
+        VeltranePitchedDelayAudioProcessor processor;
+    };
+
+    /** The output gain of the framework limiter at the plug-in's threshold for a signal well below it:
+        the limiter's make-up gain. Measured on the real limiter so the tests follow the framework. */
+    inline float limiterGainForQuietSignals (double sampleRate)
+    {
+        juce::dsp::Limiter<float> limiter;
+        limiter.prepare ({ sampleRate, 1024, 1 });
+        limiter.setThreshold (-0.3f);
+        juce::AudioBuffer<float> buffer (1, 1024);   // past the make-up gain's 1 ms glide to its new value
+        buffer.clear();
+        buffer.setSample (0, 1000, 0.01f);
+        juce::dsp::AudioBlock<float> block (buffer);
+        limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
+        return buffer.getSample (0, 1000) / 0.01f;
+    }
+}

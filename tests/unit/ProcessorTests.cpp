@@ -1,0 +1,699 @@
+// The processor in-process: preparation and the parameter push, the host answers, and the stages
+// of the block around the echo loop (transport, mix, filter, pan, gains, odd block shapes, bad samples).
+
+#include "EchoAnalysis.h"
+#include "ProcessorTestRig.h"
+
+#include <cmath>
+#include <random>
+
+using namespace veltrane::test;
+
+namespace
+{
+    std::vector<float> makeNoise (int numSamples, float amplitude, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
+        std::vector<float> noise ((size_t) numSamples);
+        for (auto& x : noise)
+            x = uniform (random);
+        return noise;
+    }
+
+    std::vector<float> makeSine (int numSamples, double frequency, double sampleRate, float amplitude)
+    {
+        std::vector<float> sine ((size_t) numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            sine[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
+        return sine;
+    }
+
+    float maxDifference (const std::vector<float>& a, const std::vector<float>& b, int from = 0)
+    {
+        float m = 0.0f;
+        for (size_t i = (size_t) from; i < std::min (a.size(), b.size()); ++i)
+            m = std::max (m, std::abs (a[i] - b[i]));
+        return m;
+    }
+
+    bool allFinite (const std::vector<float>& x, int from = 0)
+    {
+        for (size_t i = (size_t) from; i < x.size(); ++i)
+            if (! std::isfinite (x[i]))
+                return false;
+        return true;
+    }
+
+    /** The dry chain with every control at its centre: the framework limiter at -0.3 dB, fed in the same blocks. */
+    Stereo dryChain (const Stereo& input, double sampleRate, int blockSize)
+    {
+        juce::dsp::Limiter<float> limiter;
+        limiter.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+        limiter.setThreshold (-0.3f);
+
+        Stereo output = input;
+        for (int start = 0; start < input.size(); start += blockSize)
+        {
+            const auto n = std::min (blockSize, input.size() - start);
+            float* channels[] { output.left.data() + start, output.right.data() + start };
+            juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+            limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+        return output;
+    }
+
+    double echoLevel (const std::vector<float>& channel, double fromSample, double toSample)
+    {
+        return std::sqrt (energy (channel.data(), (int) channel.size(), (int) fromSample, (int) toSample));
+    }
+}
+
+//==============================================================================
+TEST (ProcessorHostAnswers, AreConstantWhateverTheSettings)
+{
+    for (auto rate : { 22050.0, 48000.0, 96000.0 })
+    {
+        ProcessorRig rig (rate, 256);
+        rig.set ("time", 2000.0f);
+        rig.set ("feedback", -0.5f);
+
+        auto& p = rig.processor;
+        EXPECT_EQ (p.getName(), "Veltrane Pitched Delay");
+        EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 60.0);
+        EXPECT_EQ (p.getLatencySamples(), 0);
+        EXPECT_FALSE (p.acceptsMidi());
+        EXPECT_FALSE (p.producesMidi());
+        EXPECT_FALSE (p.isMidiEffect());
+        EXPECT_TRUE (p.hasEditor());
+        EXPECT_EQ (p.getNumPrograms(), 1);
+        EXPECT_EQ (p.getCurrentProgram(), 0);
+        EXPECT_TRUE (p.getProgramName (0).isEmpty());
+        EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+    }
+}
+
+TEST (ProcessorBusLayouts, OnlyStereoOrMonoInWithStereoOut)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool supported; const char* name; };
+    const Case cases[] {
+        { Set::stereo(),   Set::stereo(),   true,  "stereo in, stereo out" },
+        { Set::mono(),     Set::stereo(),   true,  "mono in, stereo out" },
+        { Set::stereo(),   Set::mono(),     false, "stereo in, mono out" },
+        { Set::mono(),     Set::mono(),     false, "mono in, mono out" },
+        { Set::disabled(), Set::stereo(),   false, "no input, stereo out" },
+        { Set::stereo(),   Set::disabled(), false, "stereo in, no output" },
+        { Set::create5point1(), Set::create5point1(), false, "5.1 in, 5.1 out" },
+    };
+
+    VeltranePitchedDelayAudioProcessor processor;
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.supported) << c.name;
+    }
+
+    juce::AudioProcessor::BusesLayout withoutInputBus;
+    withoutInputBus.outputBuses.add (Set::stereo());
+    EXPECT_FALSE (processor.isBusesLayoutSupported (withoutInputBus));
+}
+
+//==============================================================================
+// The delay line is shortened by the shifter's latency, so that the shifted echo lands on the set time.
+TEST (ProcessorParameterPush, DelayIsTheSetTimeLessTheShifterLatency)
+{
+    struct Case { double rate; float timeMs; float withShifter, withoutShifter; };
+    const Case cases[] {
+        { 48000.0,  300.0f, 12000.0f, 14400.0f },
+        { 44100.0,  300.0f, 11025.0f, 13230.0f },
+        { 48000.0,  150.0f,  4800.0f,  7200.0f },
+        { 48000.0, 2000.0f, 93600.0f, 96000.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorRig rig (c.rate, 512);
+        rig.set ("time", c.timeMs);
+        rig.processor.prepareToPlay (c.rate, 512);
+
+        auto& engine = rig.processor.delayEngine;
+        ASSERT_NE (engine.pitchShifter, nullptr);
+        EXPECT_EQ (engine.delayLine.getDelay(), c.withShifter) << c.rate << " Hz, " << c.timeMs << " ms";
+        EXPECT_EQ (engine.lastDelaySamples, c.withShifter);
+
+        engine.pitchShifter.reset();
+        rig.processor.pushGUIParamsToDelay();
+        EXPECT_EQ (engine.delayLine.getDelay(), c.withoutShifter) << c.rate << " Hz, " << c.timeMs << " ms, no shifter";
+        EXPECT_EQ (engine.lastDelaySamples, c.withoutShifter);
+    }
+}
+
+// The delay line is only told a new delay when the delay in samples changed.
+TEST (ProcessorParameterPush, LeavesTheDelayLineAloneWhileTheDelayIsUnchanged)
+{
+    ProcessorRig rig (48000.0, 512);
+    auto& engine = rig.processor.delayEngine;
+
+    engine.delayLine.setDelay (5.0f);   // a marker: a push that sets the delay again overwrites it
+    rig.processor.pushGUIParamsToDelay();
+    rig.processor.pushGUIParamsToDelay();
+    EXPECT_EQ (engine.delayLine.getDelay(), 5.0f);
+
+    rig.set ("time", 301.0f);
+    rig.processor.pushGUIParamsToDelay();
+    EXPECT_EQ (engine.delayLine.getDelay(), 14448.0f - 2400.0f);
+}
+
+// Pitch moves of 0.01 semitone or less are ignored until the difference from the last stored pitch grows.
+TEST (ProcessorParameterPush, PitchChangeNeedsMoreThanOneHundredthOfASemitone)
+{
+    ProcessorRig rig (48000.0, 512);
+    auto& engine = rig.processor.delayEngine;
+
+    struct Step { float pitch; bool changes; float stored; };
+    const Step steps[] {
+        { 0.01f,   false, 0.0f },
+        { -0.01f,  false, 0.0f },
+        { 0.0101f, true,  0.0101f },
+        { 0.015f,  false, 0.0101f },
+        { 0.0202f, true,  0.0202f },
+        { -3.0f,   true,  -3.0f },
+    };
+
+    for (const auto& step : steps)
+    {
+        engine.pitchChanged = false;
+        rig.setRaw ("pitch", step.pitch);
+        rig.processor.pushGUIParamsToDelay();
+        EXPECT_EQ (engine.pitchChanged.load(), step.changes) << step.pitch;
+        EXPECT_EQ (engine.pitchSemitones, step.stored) << step.pitch;
+    }
+}
+
+// A new mode empties the echo memory; the same mode again keeps the echoes that are on their way.
+TEST (ProcessorParameterPush, ChangingTheModeDropsPendingEchoesKeepingItDoesNot)
+{
+    struct Case { float modeAfterBurst; bool echoSurvives; };
+    const Case cases[] { { 1.0f, true }, { 0.0f, false }, { 2.0f, false } };
+
+    for (const auto& c : cases)
+    {
+        constexpr double rate = 48000.0;
+        ProcessorRig rig (rate, 512);
+        rig.set ("mix", 100.0f);
+
+        Stereo input (rig.samples (0.1));
+        input.add (makeToneBurst (rate, 1000.0, 0.01, 0.25f), 0, -1);
+        rig.run (input);
+
+        rig.set ("mode", c.modeAfterBurst);
+        const auto later = rig.runSilence (rig.samples (0.5));
+        const auto level = echoLevel (later.left, 0, later.size()) + echoLevel (later.right, 0, later.size());
+
+        if (c.echoSurvives)
+            EXPECT_GT (level, 0.1) << "mode " << c.modeAfterBurst;
+        else
+            EXPECT_EQ (level, 0.0) << "mode " << c.modeAfterBurst;
+    }
+}
+
+// A second preparation with another block size sizes the scratch buffers anew, clears the echoes,
+// and keeps the limiter at -0.3 dB (which fixes its make-up gain for quiet signals).
+TEST (ProcessorPrepare, SecondPrepareWithAnotherBlockSize)
+{
+    constexpr double rate = 48000.0;
+    ProcessorRig rig (rate, 512);
+    auto& engine = rig.processor.delayEngine;
+    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), 512);
+    EXPECT_EQ (engine.delayedBuffer.getNumChannels(), 2);
+
+    Stereo burst (rig.samples (0.05));
+    burst.add (makeToneBurst (rate, 1000.0, 0.01, 0.25f), 0, -1);
+    rig.run (burst);
+
+    rig.processor.prepareToPlay (rate, 128);
+    rig.block = 128;
+    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), 128);
+    EXPECT_EQ (engine.shiftedBuffer.getNumSamples(), 128);
+    EXPECT_EQ (engine.shiftedBuffer.getNumChannels(), 2);
+
+    // Quiet sine, no echo left from before the preparation: output = input x the -0.3 dB limiter's make-up gain.
+    rig.set ("mix", 100.0f);
+    Stereo input (rig.samples (0.6));
+    input.add (makeSine (input.size(), 500.0, rate, 0.01f), 0, -1);
+    rig.playHead.transport = Transport::stopped;
+    const auto dry = rig.run (input);
+    const auto gain = sineAmplitude (dry.left.data() + 1000, 4800, 500.0, rate) / 0.01;
+    EXPECT_NEAR (gain, std::pow (10.0, (3.75 + 0.3) / 20.0), 1.0e-3);
+
+    rig.playHead.transport = Transport::playing;
+    const auto wet = rig.runSilence (rig.samples (0.4));
+    EXPECT_EQ (echoLevel (wet.left, 0, wet.size()), 0.0);
+}
+
+//==============================================================================
+namespace
+{
+    struct TransportCase
+    {
+        Transport transport;
+        bool hasPlayHead;
+        bool echoes;
+    };
+
+    class ProcessorTransport : public ::testing::TestWithParam<TransportCase> {};
+}
+
+// The echo loop runs only while the host plays or records; otherwise the output is the dry chain at
+// full level (not the dry share of the mix) and nothing reaches the delay line.
+TEST_P (ProcessorTransport, EchoLoopRunsOnlyWhilePlayingOrRecording)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    ProcessorRig rig (rate, 512, c.hasPlayHead);
+    rig.playHead.transport = c.transport;
+
+    const auto period = rig.samples (0.3);
+    Stereo input (period + period / 2);
+    input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), rig.samples (0.05), -1);
+
+    const auto output = rig.run (input);
+    const auto echo = echoLevel (output.left, period, output.size());
+    const auto dry = dryChain (input, rate, 512);
+
+    if (c.echoes)
+    {
+        EXPECT_GT (echo, 0.1);
+        EXPECT_GT (maxDifference (output.left, dry.left), 0.01);   // mix 50: the dry share is halved
+    }
+    else
+    {
+        EXPECT_EQ (echo, 0.0);
+        EXPECT_LT (maxDifference (output.left, dry.left), 1.0e-6);
+        EXPECT_LT (maxDifference (output.right, dry.right), 1.0e-6);
+
+        // Nothing was written into the delay line either: starting now gives no echo of the burst.
+        rig.processor.setPlayHead (&rig.playHead);
+        rig.playHead.transport = Transport::playing;
+        const auto later = rig.runSilence (period);
+        EXPECT_EQ (echoLevel (later.left, 0, later.size()), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (States, ProcessorTransport, ::testing::Values (
+    TransportCase { Transport::playing,    true,  true },
+    TransportCase { Transport::recording,  true,  true },
+    TransportCase { Transport::stopped,    true,  false },
+    TransportCase { Transport::noPosition, true,  false },
+    TransportCase { Transport::playing,    false, false }),
+    [] (const auto& info)
+    {
+        if (! info.param.hasPlayHead)
+            return std::string ("NoPlayHead");
+        std::string name = toString (info.param.transport);
+        name.erase (std::remove (name.begin(), name.end(), ' '), name.end());
+        return name;
+    });
+
+// Stopping the transport discards the echo tail; starting again brings none of it back.
+TEST (ProcessorTransportEdge, StopThenStartLosesTheOldEchoes)
+{
+    constexpr double rate = 48000.0;
+    ProcessorRig rig (rate, 512);
+    rig.set ("feedback", -0.5f);
+    rig.set ("mix", 100.0f);
+
+    Stereo input (rig.samples (0.7));
+    input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), rig.samples (0.05), -1);
+    const auto before = rig.run (input);
+    ASSERT_GT (echoLevel (before.left, rig.samples (0.3), before.size()), 0.1);
+
+    rig.playHead.transport = Transport::stopped;
+    rig.runSilence (512);
+    rig.playHead.transport = Transport::playing;
+
+    const auto after = rig.runSilence (rig.samples (1.5));
+    EXPECT_EQ (echoLevel (after.left, 0, after.size()), 0.0);
+    EXPECT_EQ (echoLevel (after.right, 0, after.size()), 0.0);
+}
+
+// A pitch set while stopped is taken up by the first running block, not before.
+TEST (ProcessorTransportEdge, PitchChangeWhileStoppedRebuildsInTheFirstRunningBlock)
+{
+    ProcessorRig rig (48000.0, 512);
+    auto& engine = rig.processor.delayEngine;
+    rig.playHead.transport = Transport::stopped;
+    rig.set ("pitch", 7.0f);
+    rig.runSilence (1024);
+
+    ASSERT_NE (engine.pitchShifter, nullptr);
+    EXPECT_FLOAT_EQ (engine.pitchShifter->getPitchScale(), 1.0f);
+    EXPECT_TRUE (engine.pitchChanged.load());
+
+    rig.playHead.transport = Transport::playing;
+    rig.runSilence (512);
+    ASSERT_NE (engine.pitchShifter, nullptr);
+    EXPECT_FLOAT_EQ (engine.pitchShifter->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
+    EXPECT_FALSE (engine.pitchChanged.load());
+}
+
+//==============================================================================
+// Mix 0 hears only the dry signal, yet the loop is fed: raising the mix later reveals the echoes in it.
+// Mix 100 has no dry signal at all.
+TEST (ProcessorMix, MixZeroStillFeedsTheLoopAndMixHundredHasNoDry)
+{
+    constexpr double rate = 48000.0;
+    ProcessorRig rig (rate, 512);
+    rig.set ("mix", 0.0f);
+
+    const auto period = rig.samples (0.3);
+    Stereo input (period + period / 2);
+    input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), rig.samples (0.05), -1);
+
+    const auto first = rig.run (input);
+    const auto dry = dryChain (input, rate, 512);
+    EXPECT_LT (maxDifference (first.left, dry.left), 1.0e-6);
+
+    rig.set ("mix", 100.0f);
+    const auto second = rig.runSilence (period);   // holds echo 2 of the burst
+    const auto makeup = limiterGainForQuietSignals (rate);
+    const auto fbGain = std::pow (10.0, -6.0 / 20.0);
+    const auto burstLevel = echoLevel (input.left, 0, input.size());
+    EXPECT_NEAR (echoLevel (second.left, 0, second.size()) / (burstLevel * makeup), fbGain * fbGain, 0.05);
+
+    // Mix 100 from the start: the burst itself is not heard.
+    ProcessorRig wetOnly (rate, 512);
+    wetOnly.set ("mix", 100.0f);
+    const auto output = wetOnly.run (input);
+    EXPECT_EQ (echoLevel (output.left, 0, period / 2), 0.0);
+}
+
+//==============================================================================
+namespace
+{
+    struct FilterResponseCase
+    {
+        float filter;
+        double frequency;
+        double expectedDb;
+        double toleranceDb;
+    };
+
+    class ProcessorFilterResponse : public ::testing::TestWithParam<FilterResponseCase> {};
+}
+
+// -100 is a 200 Hz lowpass, +100 an 18 kHz highpass, the middle of each half 1.9 kHz; each cutoff is
+// the -3 dB point of a second-order Butterworth response.
+TEST_P (ProcessorFilterResponse, FollowsTheCutoffLaw)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    const auto numSamples = (int) rate;
+
+    const auto amplitudeThrough = [&] (float filter)
+    {
+        ProcessorRig rig (rate, 512);
+        rig.playHead.transport = Transport::stopped;
+        rig.set ("filter", filter);
+        Stereo input (numSamples);
+        input.add (makeSine (numSamples, c.frequency, rate, 0.05f), 0, -1);
+        const auto output = rig.run (input);
+        return sineAmplitude (output.left.data() + numSamples / 2, numSamples / 2, c.frequency, rate);
+    };
+
+    const auto response = gainToDecibels (amplitudeThrough (c.filter) / amplitudeThrough (0.0f));
+    EXPECT_NEAR (response, c.expectedDb, c.toleranceDb) << "filter " << c.filter << " at " << c.frequency << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (Boundaries, ProcessorFilterResponse, ::testing::Values (
+    FilterResponseCase { -100.0f,  200.0,      -3.01, 0.05 },
+    FilterResponseCase { -100.0f,  2000.0,    -40.0,  0.5 },
+    FilterResponseCase { -100.0f,  50.0,        0.0,  0.05 },
+    FilterResponseCase {  100.0f,  18000.0,    -3.01, 0.05 },
+    FilterResponseCase {  100.0f,  1800.0,    -52.0,  2.0 },   // bilinear warping steepens it near Nyquist
+    FilterResponseCase {  -50.0f,  1897.37,    -3.01, 0.05 },
+    FilterResponseCase {   50.0f,  1897.37,    -3.01, 0.05 }));
+
+// The stage is skipped up to |f| = 0.5 (the output is the unfiltered one, bit for bit) and runs from 0.51.
+TEST (ProcessorFilter, OffUpToHalfAPercentOnAboveIt)
+{
+    constexpr double rate = 48000.0;
+    constexpr int numSamples = 24000;
+    Stereo input (numSamples);
+    input.add (makeNoise (numSamples, 0.05f, 1), 0, 0);
+    input.add (makeNoise (numSamples, 0.05f, 2), 0, 1);
+
+    const auto through = [&] (float filter)
+    {
+        ProcessorRig rig (rate, 512);
+        rig.playHead.transport = Transport::stopped;
+        rig.setRaw ("filter", filter);
+        return rig.run (input);
+    };
+
+    const auto centre = through (0.0f);
+
+    for (auto f : { 0.5f, -0.5f })
+    {
+        const auto output = through (f);
+        EXPECT_EQ (maxDifference (output.left, centre.left), 0.0f) << f;
+        EXPECT_EQ (maxDifference (output.right, centre.right), 0.0f) << f;
+    }
+
+    for (auto f : { 0.51f, -0.51f })
+        EXPECT_GT (maxDifference (through (f).left, centre.left), 1.0e-3f) << f;
+}
+
+//==============================================================================
+namespace
+{
+    struct PanCase
+    {
+        float pan;
+        bool skipped;
+    };
+
+    class ProcessorPan : public ::testing::TestWithParam<PanCase> {};
+}
+
+// The far side keeps cos(theta) of itself and hands sin(theta) of itself to the near side, which is
+// never attenuated; |p| <= 0.001 skips the stage.
+TEST_P (ProcessorPan, MovesTheFarSideIntoTheNearOne)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int numSamples = 4800;
+    Stereo input (numSamples);
+    input.add (makeNoise (numSamples, 0.05f, 3), 0, 0);
+    input.add (makeNoise (numSamples, 0.05f, 4), 0, 1);
+
+    const auto through = [&] (float pan)
+    {
+        ProcessorRig rig (rate, 512);
+        rig.playHead.transport = Transport::stopped;
+        rig.setRaw ("pan", pan);
+        return rig.run (input);
+    };
+
+    const auto centre = through (0.0f);   // quiet, so the limiter is a plain gain: the stages commute
+    const auto output = through (c.pan);
+
+    if (c.skipped)
+    {
+        EXPECT_EQ (maxDifference (output.left, centre.left), 0.0f);
+        EXPECT_EQ (maxDifference (output.right, centre.right), 0.0f);
+        return;
+    }
+
+    const auto theta = std::min (1.0, std::abs (c.pan / 100.0)) * pi / 2.0;
+    const auto& farIn = c.pan > 0 ? centre.left : centre.right;
+    const auto& nearIn = c.pan > 0 ? centre.right : centre.left;
+    const auto& farOut = c.pan > 0 ? output.left : output.right;
+    const auto& nearOut = c.pan > 0 ? output.right : output.left;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ASSERT_NEAR (farOut[(size_t) i], farIn[(size_t) i] * std::cos (theta), 1.0e-6) << "pan " << c.pan << " at " << i;
+        ASSERT_NEAR (nearOut[(size_t) i], nearIn[(size_t) i] + farIn[(size_t) i] * std::sin (theta), 1.0e-6)
+            << "pan " << c.pan << " at " << i;
+    }
+
+    if (std::abs (c.pan) >= 100.0f)
+        EXPECT_LT (peak (farOut.data(), numSamples, 0, numSamples), 1.0e-7f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, ProcessorPan, ::testing::Values (
+    PanCase { 0.1f, true }, PanCase { -0.1f, true }, PanCase { 0.11f, false }, PanCase { -0.11f, false },
+    PanCase { 50.0f, false }, PanCase { -50.0f, false }, PanCase { 100.0f, false }, PanCase { -100.0f, false },
+    PanCase { 250.0f, false }));
+
+//==============================================================================
+// Input and output gain are plain decibel gains at their ends of the range, applied from the first
+// sample of the block that sets them.
+TEST (ProcessorGains, DecibelLawAtTheEndsOfTheRange)
+{
+    constexpr double rate = 48000.0;
+    constexpr int numSamples = 2048;
+    Stereo input (numSamples);
+    input.add (makeNoise (numSamples, 0.001f, 5), 0, -1);
+
+    const auto through = [&] (float inDb, float outDb)
+    {
+        ProcessorRig rig (rate, 512);
+        rig.playHead.transport = Transport::stopped;
+        rig.set ("in", inDb);
+        rig.set ("out", outDb);
+        return rig.run (input);
+    };
+
+    const auto centre = through (0.0f, 0.0f);
+    struct Case { float inDb, outDb; };
+
+    for (const auto c : { Case { 24.0f, 0.0f }, Case { -24.0f, 0.0f }, Case { 0.0f, 24.0f }, Case { 0.0f, -24.0f },
+                          Case { 12.0f, -12.0f } })
+    {
+        const auto output = through (c.inDb, c.outDb);
+        const auto gain = std::pow (10.0f, (c.inDb + c.outDb) / 20.0f);
+
+        for (int i = 0; i < numSamples; ++i)
+            ASSERT_NEAR (output.left[(size_t) i], centre.left[(size_t) i] * gain, 1.0e-6f)
+                << "in " << c.inDb << ", out " << c.outDb << " at " << i;
+    }
+}
+
+//==============================================================================
+// A block longer than the prepared maximum grows both scratch buffers to it and goes through the shifter
+// in chunks it accepts; the echo still lands on time.
+TEST (ProcessorBlockShapes, BlockLongerThanPreparedGrowsTheScratchBuffers)
+{
+    constexpr double rate = 48000.0;
+    constexpr int longBlock = 20000;
+    ProcessorRig rig (rate, 512);
+    rig.set ("time", 1000.0f);
+    rig.set ("mix", 100.0f);
+
+    Stereo input (rig.samples (3.5));
+    input.add (makeToneBurst (rate, 1000.0, 0.01, 0.25f), rig.samples (0.05), -1);
+    const auto output = rig.run (input, longBlock);
+
+    auto& engine = rig.processor.delayEngine;
+    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), longBlock);
+    EXPECT_EQ (engine.shiftedBuffer.getNumSamples(), longBlock);
+
+    const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
+    const auto echoes = measureEchoes (output.left.data(), output.size(), burstCentre, rate, 3);
+    const auto burstEnergy = energy (input.left.data(), input.size(), 0, input.size());
+
+    for (int n = 1; n <= 3; ++n)
+    {
+        EXPECT_GT (levelRatio (echoes[(size_t) n - 1].energy, burstEnergy), 0.05) << "echo " << n;
+        EXPECT_NEAR ((echoes[(size_t) n - 1].centroid - burstCentre) / rate, n * 1.0, 0.002) << "echo " << n;
+    }
+
+    // Shorter blocks afterwards reuse the grown buffers.
+    rig.runSilence (512);
+    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), longBlock);
+}
+
+// A block of no samples still reads the parameters and still takes the transport edge and the rebuild.
+TEST (ProcessorBlockShapes, ZeroLengthBlockStillTakesTheEdgeAndTheParameters)
+{
+    constexpr double rate = 48000.0;
+    ProcessorRig rig (rate, 512);
+    auto& engine = rig.processor.delayEngine;
+    juce::AudioBuffer<float> empty (2, 0);
+
+    rig.set ("pitch", 7.0f);
+    rig.set ("time", 500.0f);
+    rig.processBlock (empty);
+    EXPECT_EQ (engine.lastDelaySamples, 24000.0f - 2400.0f);
+    ASSERT_NE (engine.pitchShifter, nullptr);
+    EXPECT_FLOAT_EQ (engine.pitchShifter->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
+
+    rig.set ("mix", 100.0f);
+    Stereo input (rig.samples (0.6));
+    input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), rig.samples (0.05), -1);
+    const auto before = rig.run (input);
+    ASSERT_GT (echoLevel (before.left, rig.samples (0.5), before.size()), 0.05);
+
+    rig.playHead.transport = Transport::stopped;
+    rig.processBlock (empty);
+    rig.playHead.transport = Transport::playing;
+    const auto after = rig.runSilence (rig.samples (1.0));
+    EXPECT_EQ (echoLevel (after.left, 0, after.size()), 0.0);
+}
+
+// With one input channel the host's second channel is overwritten by a copy of the first before any
+// stage runs, so the echoes come out on both sides.
+TEST (ProcessorBlockShapes, MonoInputIsCopiedToTheSecondChannel)
+{
+    constexpr double rate = 48000.0;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+
+    ProcessorRig rig (rate, 512);
+    ASSERT_TRUE (rig.processor.setBusesLayout (layout));
+    ASSERT_EQ (rig.processor.getTotalNumInputChannels(), 1);
+    rig.processor.prepareToPlay (rate, 512);
+    rig.set ("mix", 100.0f);
+
+    Stereo input (rig.samples (0.7));
+    input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), rig.samples (0.05), 0);
+    input.add (makeNoise (input.size(), 0.5f, 6), 0, 1);   // whatever the host leaves there
+    const auto output = rig.run (input);
+
+    EXPECT_LT (maxDifference (output.left, output.right), 1.0e-6f);
+    EXPECT_GT (echoLevel (output.right, rig.samples (0.3), output.size()), 0.1);
+}
+
+//==============================================================================
+// A burst of NaN or infinity from the host goes out on the dry path as it came, but it never reaches the
+// echo memory and leaves nothing behind in the stages after the loop: later echoes and later audio are clean.
+TEST (ProcessorBadSamples, NonFiniteBurstLeavesLaterEchoesClean)
+{
+    constexpr double rate = 48000.0;
+
+    for (auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity() })
+    {
+        for (auto filter : { 0.0f, -30.0f })
+        {
+            ProcessorRig rig (rate, 512);
+            rig.set ("filter", filter);
+
+            const auto period = rig.samples (0.3);
+            const auto start = rig.samples (0.05);
+            const auto badStart = rig.samples (0.15);
+            Stereo input (start + 4 * period);
+            input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), start, -1);
+
+            for (int i = badStart; i < badStart + 64; ++i)
+                input.left[(size_t) i] = input.right[(size_t) i] = bad;
+
+            const auto output = rig.run (input);
+            const auto cleanFrom = (badStart / 512 + 1) * 512;   // the first block after the bad samples
+            EXPECT_TRUE (allFinite (output.left, cleanFrom)) << bad << ", filter " << filter;
+            EXPECT_TRUE (allFinite (output.right, cleanFrom)) << bad << ", filter " << filter;
+
+            // The same run without the bad samples gives the same echoes.
+            ProcessorRig cleanRig (rate, 512);
+            cleanRig.set ("filter", filter);
+            Stereo cleanInput (input.size());
+            cleanInput.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), start, -1);
+            const auto clean = cleanRig.run (cleanInput);
+
+            const auto echoesFrom = start + period - period / 2;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto level = echoLevel (output[ch], echoesFrom, output.size());
+                const auto reference = echoLevel (clean[ch], echoesFrom, clean.size());
+                EXPECT_NEAR (level / reference, 1.0, 0.02) << bad << ", filter " << filter << ", channel " << ch;
+            }
+        }
+    }
+}
