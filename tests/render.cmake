@@ -1,0 +1,7 @@
+# The renderer end to end: veltrane-render run as a process on files it reads and writes.
+veltrane_host_test(veltrane_render_tests
+    render/RenderEchoTests.cpp
+    render/RenderCommandLineTests.cpp)
+target_compile_definitions(veltrane_render_tests PRIVATE
+    VELTRANE_RENDER_EXECUTABLE="$<TARGET_FILE:veltrane-render>")
+add_dependencies(veltrane_render_tests veltrane-render)

@@ -1,0 +1,236 @@
+#pragma once
+
+// Runs veltrane-render as a user does (a process, files in a folder) and reads what it wrote.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#ifndef VELTRANE_RENDER_EXECUTABLE
+ #error "the test needs the path of veltrane-render"
+#endif
+
+namespace render_test
+{
+struct ToolRun
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+inline std::string shellQuoted (const std::string& text)
+{
+    std::string quoted = "'";
+
+    for (auto c : text)
+        quoted += (c == '\'') ? std::string ("'\\''") : std::string (1, c);
+
+    return quoted + "'";
+}
+
+/** Runs the tool in `folder` with the given arguments; stdout and stderr are kept apart. */
+inline ToolRun runRenderer (const juce::File& folder, const std::vector<std::string>& args)
+{
+    const auto logs = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("veltrane-render-logs", "");
+    logs.createDirectory();
+    const auto outFile = logs.getChildFile ("out"), errFile = logs.getChildFile ("err");
+
+    std::string command = "cd " + shellQuoted (folder.getFullPathName().toStdString()) + " && "
+                        + shellQuoted (VELTRANE_RENDER_EXECUTABLE);
+
+    for (const auto& arg : args)
+        command += " " + shellQuoted (arg);
+
+    command += " >" + shellQuoted (outFile.getFullPathName().toStdString())
+             + " 2>" + shellQuoted (errFile.getFullPathName().toStdString()) + " </dev/null";
+
+    const auto status = std::system (command.c_str());
+
+    ToolRun run;
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    run.out = outFile.loadFileAsString().toStdString();
+    run.err = errFile.loadFileAsString().toStdString();
+    logs.deleteRecursively();
+    return run;
+}
+
+inline std::ostream& operator<< (std::ostream& os, const ToolRun& run)
+{
+    return os << "exit " << run.exitCode << "\n--- stdout\n" << run.out << "--- stderr\n" << run.err;
+}
+
+/** A fresh folder per test, removed afterwards. */
+class RenderToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("veltrane-render-test", "");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    ToolRun render (const std::vector<std::string>& args) const { return runRenderer (folder, args); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    juce::StringArray fileNames() const
+    {
+        juce::StringArray names;
+
+        // Hidden files too: a temporary file left behind is a fault.
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    juce::File folder;
+};
+
+//==============================================================================
+/** A Hann-windowed sine burst, the same in every channel, in a buffer of totalSeconds. */
+inline juce::AudioBuffer<float> hannBurst (double sampleRate, int numChannels, double frequency,
+                                           double startSeconds, double lengthSeconds, double totalSeconds,
+                                           float amplitude = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (numChannels, (int) std::round (totalSeconds * sampleRate));
+    buffer.clear();
+    const auto start = (int) std::round (startSeconds * sampleRate);
+    const auto length = (int) std::round (lengthSeconds * sampleRate);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (length - 1));
+        const auto value = (float) (amplitude * window * std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.setSample (channel, start + i, value);
+    }
+
+    return buffer;
+}
+
+/** Writes a buffer with the format that the file's extension names (.wav, .aif, .flac). */
+inline void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits = 32)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    ASSERT_NE (format, nullptr) << file.getFullPathName();
+
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
+                                                                              (unsigned int) buffer.getNumChannels(),
+                                                                              bits, {}, 0));
+    ASSERT_NE (writer, nullptr) << file.getFullPathName();
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    unsigned int bitsPerSample = 0;
+    bool isFloat = false;
+
+    double seconds() const { return samples.getNumSamples() / sampleRate; }
+};
+
+inline Audio readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    Audio audio;
+
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        return audio;
+    }
+
+    audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    audio.sampleRate = reader->sampleRate;
+    audio.bitsPerSample = reader->bitsPerSample;
+    audio.isFloat = reader->usesFloatingPointData;
+    return audio;
+}
+
+//==============================================================================
+/** The energy-weighted centre in time of samples [from, to), in seconds. */
+inline double energyCentreSeconds (const float* samples, int from, int to, double sampleRate)
+{
+    double weighted = 0.0, total = 0.0;
+
+    for (int i = from; i < to; ++i)
+    {
+        const auto energy = (double) samples[i] * samples[i];
+        weighted += energy * i;
+        total += energy;
+    }
+
+    return total > 0.0 ? weighted / total / sampleRate : -1.0;
+}
+
+inline double energyOf (const float* samples, int from, int to)
+{
+    double total = 0.0;
+
+    for (int i = from; i < to; ++i)
+        total += (double) samples[i] * samples[i];
+
+    return total;
+}
+
+/** The strongest frequency in samples [from, to): a long zero-padded FFT and a parabola
+    through the peak bin's log magnitudes, good to well under a cent for a tone burst. */
+inline double dominantFrequency (const float* samples, int from, int to, double sampleRate)
+{
+    constexpr int order = 17;
+    juce::dsp::FFT fft (order);
+    const auto size = fft.getSize();
+    std::vector<float> data ((size_t) size * 2, 0.0f);
+    const auto length = juce::jmin (to - from, size);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto window = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) (length - 1));
+        data[(size_t) i] = samples[from + i] * window;
+    }
+
+    fft.performFrequencyOnlyForwardTransform (data.data(), true);
+
+    int peak = 1;
+
+    for (int bin = 2; bin < size / 2 - 1; ++bin)
+        if (data[(size_t) bin] > data[(size_t) peak])
+            peak = bin;
+
+    const auto a = std::log (data[(size_t) peak - 1] + 1e-20), b = std::log (data[(size_t) peak] + 1e-20),
+               c = std::log (data[(size_t) peak + 1] + 1e-20);
+    const auto offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+    return (peak + offset) * sampleRate / size;
+}
+
+inline double centsBetween (double frequency, double reference)
+{
+    return 1200.0 * std::log2 (frequency / reference);
+}
+}
