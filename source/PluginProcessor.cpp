@@ -9,6 +9,7 @@ namespace
     constexpr float snapToZeroBelow = 3.1623e-5f;  // about -90 dB
     constexpr float limiterThresholdDb = -0.3f;
     constexpr int maxShifterChunk = 4096;
+    constexpr float maxCutoffShareOfRate = 0.49f;
 
     constexpr int maxStateNesting = 64;
 
@@ -358,9 +359,14 @@ void VeltranePitchedDelayAudioProcessor::applyToneFilter (juce::dsp::ProcessCont
     const auto lowpass = f < 0.0f;
     const auto t = lowpass ? 100.0f + f : f;
 
+    // 200 Hz at t = 0 to 18 kHz at t = 100, kept below Nyquist: at rates under about 36 kHz the
+    // top of that range would make the filter blow up.
+    const auto cutoff = juce::jmin (std::pow (10.0f, 2.30103f + 1.9542425f * t / 100.0f),
+                                    maxCutoffShareOfRate * currentSampleRate);
+
     toneFilter.setType (lowpass ? juce::dsp::StateVariableTPTFilterType::lowpass
                                 : juce::dsp::StateVariableTPTFilterType::highpass);
-    toneFilter.setCutoffFrequency (std::pow (10.0f, 2.30103f + 1.9542425f * t / 100.0f));
+    toneFilter.setCutoffFrequency (cutoff);
     toneFilter.process (context);
 }
 

@@ -122,6 +122,11 @@ namespace
         float pitch;
     };
 
+    void PrintTo (const SteadyCase& c, std::ostream* os)
+    {
+        *os << c.sampleRate << " Hz, block " << c.blockSize << ", mode " << c.mode << ", pitch " << c.pitch;
+    }
+
     class ProcessorAllocation : public ::testing::TestWithParam<SteadyCase> {};
 }
 

@@ -26,6 +26,8 @@ namespace
              + std::to_string ((int) c.pitch);
     }
 
+    void PrintTo (const TimingCase& c, std::ostream* os)  { *os << describe (c); }
+
     class EchoTiming : public ::testing::TestWithParam<TimingCase> {};
 }
 
@@ -96,6 +98,8 @@ namespace
         double firstEchoShare;  // of fbGain x wet, from the routing of the input
     };
 
+    void PrintTo (const RoutingCase& c, std::ostream* os)  { *os << c.name; }
+
     class EchoRouting : public ::testing::TestWithParam<RoutingCase> {};
 }
 
@@ -160,6 +164,8 @@ namespace
         double sampleRate;
         float pitch;
     };
+
+    void PrintTo (const PitchCase& c, std::ostream* os)  { *os << c.sampleRate << " Hz, pitch " << c.pitch; }
 
     class EchoPitch : public ::testing::TestWithParam<PitchCase> {};
 }

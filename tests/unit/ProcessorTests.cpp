@@ -265,6 +265,11 @@ namespace
         bool echoes;
     };
 
+    void PrintTo (const TransportCase& c, std::ostream* os)
+    {
+        *os << (c.hasPlayHead ? toString (c.transport) : "no play head");
+    }
+
     class ProcessorTransport : public ::testing::TestWithParam<TransportCase> {};
 }
 
@@ -403,6 +408,8 @@ namespace
         double toleranceDb;
     };
 
+    void PrintTo (const FilterResponseCase& c, std::ostream* os)  { *os << "filter " << c.filter << " at " << c.frequency << " Hz"; }
+
     class ProcessorFilterResponse : public ::testing::TestWithParam<FilterResponseCase> {};
 }
 
@@ -476,6 +483,8 @@ namespace
         float pan;
         bool skipped;
     };
+
+    void PrintTo (const PanCase& c, std::ostream* os)  { *os << "pan " << c.pan; }
 
     class ProcessorPan : public ::testing::TestWithParam<PanCase> {};
 }
@@ -695,5 +704,39 @@ TEST (ProcessorBadSamples, NonFiniteBurstLeavesLaterEchoesClean)
                 EXPECT_NEAR (level / reference, 1.0, 0.02) << bad << ", filter " << filter << ", channel " << ch;
             }
         }
+    }
+}
+
+// Below about 36 kHz the top of the cutoff range lies above Nyquist; the cutoff is held just under it,
+// so the filter stays stable: a lowpass at the top is nearly transparent, a highpass there nearly silent.
+TEST (ProcessorFilter, StaysStableWhereTheCutoffRangePassesNyquist)
+{
+    struct Case { double rate; float filter; double lowestRms, highestRms; };
+    const Case cases[] {
+        { 22050.0,  -0.51f, 0.9, 1.01 }, { 22050.0, -5.0f, 0.9, 1.01 }, { 22050.0, 100.0f, 0.0, 0.3 },
+        { 32000.0,  -0.51f, 0.9, 1.01 }, { 32000.0, 90.0f, 0.0, 0.8 },  { 32000.0, 100.0f, 0.0, 0.3 },
+        { 8000.0,  100.0f, 0.0, 0.3 },   { 8000.0, -40.0f, 0.5, 1.01 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto numSamples = (int) c.rate;
+        Stereo input (numSamples);
+        input.add (makeNoise (numSamples, 0.05f, 8), 0, -1);
+
+        ProcessorRig filtered (c.rate, 512);
+        filtered.playHead.transport = Transport::stopped;
+        filtered.setRaw ("filter", c.filter);
+        const auto output = filtered.run (input);
+
+        ProcessorRig unfiltered (c.rate, 512);
+        unfiltered.playHead.transport = Transport::stopped;
+        const auto reference = unfiltered.run (input);
+
+        ASSERT_TRUE (allFinite (output.left)) << c.rate << " Hz, filter " << c.filter;
+        const auto rms = levelRatio (energy (output.left.data(), numSamples, 0, numSamples),
+                                     energy (reference.left.data(), numSamples, 0, numSamples));
+        EXPECT_GE (rms, c.lowestRms) << c.rate << " Hz, filter " << c.filter;
+        EXPECT_LE (rms, c.highestRms) << c.rate << " Hz, filter " << c.filter;
     }
 }
