@@ -7,3 +7,11 @@ veltrane_unit_test(veltrane_editor_tests
     gui/EditorTextEntryTests.cpp)
 target_compile_definitions(veltrane_editor_tests PRIVATE
     VELTRANE_ARTWORK_PNG="${CMAKE_SOURCE_DIR}/resources/background.png")
+
+# Host level: the built module's view opened and resized through JUCE's VST3 hosting. It puts a
+# window on the display, so it never runs beside the tests that drive the mouse.
+add_executable(veltrane_editor_host_tests gui/EditorHostTests.cpp support/JuceTestMain.cpp)
+target_link_libraries(veltrane_editor_host_tests PRIVATE veltrane::host GTest::gtest)
+add_dependencies(veltrane_editor_host_tests VeltranePitchedDelay_VST3)
+gtest_discover_tests(veltrane_editor_host_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "host;gui" RESOURCE_LOCK display TIMEOUT 120)
