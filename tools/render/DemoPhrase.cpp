@@ -41,8 +41,8 @@ namespace
 
         for (auto& x : loop)
         {
-            softened += 0.3f * ((random.nextFloat() * 2.0f - 1.0f) - softened);
-            softenedTwice += 0.3f * (softened - softenedTwice);
+            softened += 0.12f * ((random.nextFloat() * 2.0f - 1.0f) - softened);
+            softenedTwice += 0.12f * (softened - softenedTwice);
             x = softenedTwice;
         }
 
