@@ -211,6 +211,18 @@ TEST_F (RenderCommandLine, SavedStateLoadsBackToTheSameSoundAndTheSameBytes)
     EXPECT_DOUBLE_EQ (valueOf ("mode"), 2.0);
     EXPECT_DOUBLE_EQ (valueOf ("filter"), -20.0);
 
+    // The same state wrapped the way JUCE's own hosting saves a VST3 plug-in loads just as well.
+    juce::XmlElement hosted ("VST3PluginState");
+    hosted.createNewChildElement ("IComponent")->addTextElement (firstState.toBase64Encoding());
+    juce::MemoryBlock hostedState;
+    juce::AudioProcessor::copyXmlToBinary (hosted, hostedState);
+    ASSERT_TRUE (file ("hosted.state").replaceWithData (hostedState.getData(), hostedState.getSize()));
+    const auto fromHosted = render ({ "--state", "hosted.state", "--save-state", "resaved.state", "--tail", "0", "burst.wav", "hosted.wav" });
+    ASSERT_EQ (fromHosted.exitCode, 0) << fromHosted;
+    juce::MemoryBlock resavedState;
+    ASSERT_TRUE (file ("resaved.state").loadFileAsData (resavedState));
+    EXPECT_EQ (resavedState, firstState);
+
     // A choice by index is the same as by name; --set after --state wins over the state.
     auto byIndex = settings;
     byIndex[5] = "mode=2";

@@ -144,8 +144,13 @@ void HostedParameters::set (const ParameterAssignment& assignment)
     const auto what = "--set " + assignment.id + "=" + assignment.value;
 
     if (entry == nullptr)
+    {
+        if (entries.empty())
+            throw RenderError (exitUsage, what + ": this plug-in has none of Veltrane Pitched Delay's parameters.");
+
         throw RenderError (exitUsage, what + ": unknown parameter ID '" + assignment.id + "'. Valid IDs: "
                                           + getIDs().joinIntoString (", ") + ".");
+    }
 
     auto* parameter = entry->parameter;
     float normalised = 0.0f;
