@@ -333,11 +333,13 @@ TEST_F (RenderCommandLine, InterruptedRenderLeavesNoFileBehind)
     writeBurst ("burst.wav");
     const auto before = fileNames();
 
-    // A render that would run for minutes, stopped by Ctrl-C half a second in.
+    // A render that would run for minutes, stopped by Ctrl-C once its temporary files exist.
     const auto command = "cd " + shellQuoted (folder.getFullPathName().toStdString()) + " && ("
                        + shellQuoted (VELTRANE_RENDER_EXECUTABLE)
                        + " --tail 600 --plot out.png --save-state out.state burst.wav out.wav >/dev/null 2>&1 & pid=$!; "
-                         "sleep 0.5; kill -INT $pid; wait $pid; exit $?)";
+                         "for i in $(seq 1 400); do ls -A | grep -q _temp && break; sleep 0.05; done; "
+                         "ls -A | grep -q _temp || { kill $pid; exit 99; }; "
+                         "sleep 0.3; kill -INT $pid; wait $pid; exit $?)";
     const auto status = std::system (command.c_str());
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 128 + SIGINT);
