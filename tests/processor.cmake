@@ -9,3 +9,6 @@ veltrane_unit_test(veltrane_processor_allocation_tests unit/ProcessorAllocationT
 
 # Ten minutes of audio per mode: the slow one, kept apart so the others stay quick to run by hand.
 veltrane_unit_test(veltrane_processor_stability_tests unit/ProcessorStabilityTests.cpp)
+
+# The same musical results through the built VST3, as a host runs it.
+veltrane_host_test(veltrane_host_processing_tests host/HostProcessingTests.cpp)

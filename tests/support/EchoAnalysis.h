@@ -37,6 +37,49 @@ namespace veltrane::test
         return burst;
     }
 
+    /** A Hann-windowed burst of white noise: a short, broadband event like a click or a drum hit,
+        repeatable from its seed. Its flat spectrum passes a formant-preserving shifter at full level. */
+    inline std::vector<float> makeNoiseBurst (double sampleRate, double durationSeconds, float amplitude,
+                                              unsigned seed = 1)
+    {
+        const auto length = std::max (1, (int) std::lround (durationSeconds * sampleRate));
+        std::vector<float> burst ((size_t) length);
+        auto state = seed * 2654435761u + 12345u;
+
+        for (int i = 0; i < length; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            const auto white = (double) (state >> 8) / (double) (1u << 24) * 2.0 - 1.0;
+            const auto envelope = 0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / length);
+            burst[(size_t) i] = (float) (amplitude * envelope * white);
+        }
+
+        return burst;
+    }
+
+    /** A tone of the given fundamental with its harmonics up to maxHarmonicHz at 1/k amplitude (a
+        band-limited sawtooth), with raised-cosine edges of fadeSeconds. amplitude scales the fundamental. */
+    inline std::vector<float> makeHarmonicBurst (double sampleRate, double fundamentalHz, double maxHarmonicHz,
+                                                 double durationSeconds, float amplitude, double fadeSeconds)
+    {
+        const auto length = std::max (1, (int) std::lround (durationSeconds * sampleRate));
+        const auto fade = std::min (length / 2, (int) std::lround (fadeSeconds * sampleRate));
+        std::vector<float> burst ((size_t) length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            double sum = 0.0;
+            for (int k = 1; k * fundamentalHz <= maxHarmonicHz; ++k)
+                sum += std::sin (2.0 * pi * k * fundamentalHz * i / sampleRate) / k;
+
+            const auto fromEdge = std::min (i, length - 1 - i);
+            const auto envelope = fromEdge < fade ? 0.5 - 0.5 * std::cos (pi * (fromEdge + 0.5) / fade) : 1.0;
+            burst[(size_t) i] = (float) (amplitude * envelope * sum);
+        }
+
+        return burst;
+    }
+
     /** Sum of squares over [begin, end), clipped to the signal. */
     inline double energy (const float* x, int numSamples, int begin, int end)
     {

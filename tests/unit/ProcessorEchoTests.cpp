@@ -31,8 +31,8 @@ namespace
     class EchoTiming : public ::testing::TestWithParam<TimingCase> {};
 }
 
-// The n-th echo of a short burst arrives n times the set time after it: within 2 ms at pitch 0, and
-// within n x 8 ms when the shifter transposes (its smearing of the burst is allowed for there).
+// The n-th echo of a short noise burst (a click, broadband) arrives n times the set time after it: within
+// 2 ms at pitch 0, and within n x 8 ms when the shifter transposes (its smearing of the burst is allowed for).
 TEST_P (EchoTiming, NthEchoArrivesAtNTimesTheSetTime)
 {
     const auto c = GetParam();
@@ -43,7 +43,7 @@ TEST_P (EchoTiming, NthEchoArrivesAtNTimesTheSetTime)
 
     const auto period = c.timeMs * 0.001 * c.sampleRate;
     Stereo input (rig.samples (burstStartSeconds) + (int) (4.6 * period));
-    input.add (makeToneBurst (c.sampleRate, 1000.0, 0.01, 0.25f), rig.samples (burstStartSeconds), -1);
+    input.add (makeNoiseBurst (c.sampleRate, 0.01, 0.25f), rig.samples (burstStartSeconds), -1);
 
     const auto output = rig.run (input);
     const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
@@ -56,7 +56,8 @@ TEST_P (EchoTiming, NthEchoArrivesAtNTimesTheSetTime)
     for (int n = 1; n <= 4; ++n)
     {
         const auto& echo = echoes[(size_t) n - 1];
-        ASSERT_GT (levelRatio (echo.energy, burstEnergy), 0.01) << describe (c) << ", echo " << n << " missing";
+        // Transposing up pushes part of the burst past Nyquist on every pass, so late echoes are quiet.
+        ASSERT_GT (levelRatio (echo.energy, burstEnergy), 0.001) << describe (c) << ", echo " << n << " missing";
 
         const auto errorMs = (echo.centroid - burstCentre - n * period) * 1000.0 / c.sampleRate;
         const auto toleranceMs = c.pitch == 0.0f ? 2.0 : n * tolerancePerEchoMs;
@@ -171,6 +172,8 @@ namespace
 }
 
 // Every repeat passes through the shifter again: echo n of a 440 Hz tone sits at 440 x 2^(n x pitch / 12).
+// The strongest partial within seven semitones of that is measured, so a harmonic or a shifting artefact
+// elsewhere cannot be taken for it, and a missing or misplaced tone still shows.
 TEST_P (EchoPitch, NthEchoIsTransposedNTimes)
 {
     const auto c = GetParam();
@@ -185,6 +188,7 @@ TEST_P (EchoPitch, NthEchoIsTransposedNTimes)
     input.add (makeToneBurst (c.sampleRate, 440.0, 0.45, 0.25f, 0.02), start, -1);
 
     const auto output = rig.run (input);
+    const auto halfOctaveAndMore = std::pow (2.0, 7.0 / 12.0);
 
     for (int n = 1; n <= 4; ++n)
     {
@@ -195,7 +199,8 @@ TEST_P (EchoPitch, NthEchoIsTransposedNTimes)
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto measured = estimateFrequency (output[ch].data() + from, length, c.sampleRate, 20.0, 0.45 * c.sampleRate);
+            const auto measured = estimateFrequency (output[ch].data() + from, length, c.sampleRate,
+                                                     expected / halfOctaveAndMore, expected * halfOctaveAndMore);
             const auto cents = centsBetween (measured, expected);
             EXPECT_LT (std::abs (cents), 10.0) << c.sampleRate << " Hz, pitch " << c.pitch << ", echo " << n
                                                << ", channel " << ch << ": " << measured << " Hz";
@@ -208,7 +213,8 @@ TEST_P (EchoPitch, NthEchoIsTransposedNTimes)
 
 INSTANTIATE_TEST_SUITE_P (Pitches, EchoPitch, ::testing::Values (
     PitchCase { 48000.0, -12.0f }, PitchCase { 48000.0, -5.0f }, PitchCase { 48000.0, 7.0f },
-    PitchCase { 48000.0, 12.0f }, PitchCase { 44100.0, 7.0f }, PitchCase { 44100.0, -12.0f }),
+    PitchCase { 48000.0, 12.0f }, PitchCase { 44100.0, 7.0f }, PitchCase { 44100.0, -12.0f },
+    PitchCase { 22050.0, 7.0f }, PitchCase { 22050.0, 12.0f }, PitchCase { 176400.0, -12.0f }),
     [] (const auto& info)
     {
         return std::to_string ((int) info.param.sampleRate) + "Hz_pitch" + (info.param.pitch < 0 ? "Minus" : "Plus")
