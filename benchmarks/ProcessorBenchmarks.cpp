@@ -1,0 +1,276 @@
+// What the plug-in costs on the audio thread: processBlock in steady state against the bare RubberBand
+// stretcher it wraps (same options, same blocks, same run), and the worst block while the pitch moves
+// every block. Figures are shares of one core: 0.05 means 5 % of a core for real-time audio.
+//
+//   flock /tmp/veltrane-build.lock cmake --build build --target veltrane_benchmarks
+//   build/benchmarks/veltrane_benchmarks
+
+#include <benchmark/benchmark.h>
+
+#include <juce_events/juce_events.h>
+#include <rubberband/RubberBandStretcher.h>
+
+#include "PluginProcessor.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+
+namespace
+{
+    const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
+    const int blockSizes[] { 64, 128, 512, 2048 };
+    const int pitches[] { 0, 7 };
+
+    class PlayingHead : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (true);
+            return info;
+        }
+    };
+
+    /** A few blocks of noise, handed out in turn, so every block carries audio. */
+    class NoiseBlocks
+    {
+    public:
+        NoiseBlocks (int blockSize, int numBlocks = 16) : blocks ((size_t) numBlocks)
+        {
+            std::mt19937 random (3);
+            std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
+
+            for (auto& b : blocks)
+            {
+                b.setSize (2, blockSize);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        b.setSample (ch, i, noise (random));
+            }
+        }
+
+        const juce::AudioBuffer<float>& next() noexcept   { return blocks[index++ % blocks.size()]; }
+
+    private:
+        std::vector<juce::AudioBuffer<float>> blocks;
+        size_t index = 0;
+    };
+
+    void setParameter (VeltranePitchedDelayAudioProcessor& processor, const char* id, float value)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    /** A processor prepared, playing, with the given pitch, run for a second so the loop is full. */
+    struct PlayingProcessor
+    {
+        PlayingProcessor (double rate, int block, float pitch) : noise (block), buffer (2, block)
+        {
+            processor.setPlayHead (&playHead);
+            setParameter (processor, "pitch", pitch);
+            setParameter (processor, "time", 300.0f);
+            processor.prepareToPlay (rate, block);
+
+            for (int i = 0; i < (int) (rate / block) + 1; ++i)
+                processBlock();
+        }
+
+        ~PlayingProcessor()  { processor.setPlayHead (nullptr); }
+
+        void processBlock()
+        {
+            buffer.makeCopyOf (noise.next(), true);
+            processor.processBlock (buffer, midi);
+        }
+
+        PlayingHead playHead;
+        VeltranePitchedDelayAudioProcessor processor;
+        NoiseBlocks noise;
+        juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+    };
+
+    benchmark::Counter coreShare (int block, double rate)
+    {
+        // Audio seconds per iteration, turned into CPU seconds per audio second.
+        return benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+
+    void processorSteadyState (benchmark::State& state, double rate, int block, int pitch)
+    {
+        PlayingProcessor playing (rate, block, (float) pitch);
+
+        for (auto _ : state)
+        {
+            playing.processBlock();
+            benchmark::DoNotOptimize (playing.buffer.getReadPointer (0));
+        }
+
+        state.counters["core_share"] = coreShare (block, rate);
+    }
+
+    /** The stretcher alone, as the plug-in's shifter configures it for the rate, fed each block in the
+        shifter's portions and emptied after each: the least any use of it costs. */
+    void bareStretcher (benchmark::State& state, double rate, int block, int pitch)
+    {
+        const auto ratio = std::pow (2.0, (double) pitch / 12.0);
+
+        FastRubberBandPitchShifter shifter ((int) rate, 2, (float) ratio);
+        shifter.initialize();
+        const auto options = (RubberBand::RubberBandStretcher::Options) shifter.getOptions();
+        const auto portion = (int) shifter.getBlockSize();
+
+        RubberBand::RubberBandStretcher stretcher ((size_t) rate, 2, options, 1.0, 1.0);
+        stretcher.setPitchScale (ratio);
+
+        NoiseBlocks noise (block);
+        juce::AudioBuffer<float> retrieved (2, 8192);
+
+        const auto runBlock = [&]
+        {
+            const auto& input = noise.next();
+
+            for (int offset = 0; offset < block; offset += portion)
+            {
+                const auto n = std::min (portion, block - offset);
+                const float* in[] { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
+                stretcher.process (in, (size_t) n, false);
+
+                for (int available = stretcher.available(); available > 0; available = stretcher.available())
+                {
+                    float* out[] { retrieved.getWritePointer (0), retrieved.getWritePointer (1) };
+                    stretcher.retrieve (out, (size_t) std::min (available, retrieved.getNumSamples()));
+                }
+            }
+        };
+
+        for (int i = 0; i < (int) (rate / block) + 1; ++i)
+            runBlock();
+
+        for (auto _ : state)
+        {
+            runBlock();
+            benchmark::DoNotOptimize (retrieved.getReadPointer (0));
+        }
+
+        state.counters["core_share"] = coreShare (block, rate);
+    }
+
+    /** The pitch moves every block (so the shifter is rebuilt every block): the slowest block against
+        the time the block lasts. */
+    void pitchSweep (benchmark::State& state, double rate, int block)
+    {
+        PlayingProcessor playing (rate, block, 0.0f);
+        const auto budget = block / rate;
+        double worst = 0.0, total = 0.0;
+        int step = 0;
+
+        for (auto _ : state)
+        {
+            // -12 to +12 and back in steps of 0.1 semitone: every block is a change beyond the 0.01 threshold.
+            const auto phase = step++ % 480;
+            setParameter (playing.processor, "pitch", -12.0f + 0.1f * (float) (phase < 240 ? phase : 480 - phase));
+
+            const auto start = std::chrono::steady_clock::now();
+            playing.processBlock();
+            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+            state.SetIterationTime (seconds);
+            worst = std::max (worst, seconds);
+            total += seconds;
+        }
+
+        state.counters["worst_block_share"] = worst / budget;
+        state.counters["mean_block_share"] = total / (double) state.iterations() / budget;
+    }
+
+    std::string key (double rate, int block, int pitch)
+    {
+        return std::to_string ((int) rate) + "/" + std::to_string (block) + "/" + std::to_string (pitch);
+    }
+
+    /** The console report, then a table of plug-in against bare stretcher for each setting. */
+    class RatioReporter : public benchmark::ConsoleReporter
+    {
+    public:
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            for (const auto& run : runs)
+            {
+                auto name = run.benchmark_name();
+                name = name.substr (0, name.find ("/min_time"));
+                const auto found = run.counters.find ("core_share");
+
+                if (found != run.counters.end())
+                    shares[name] = found->second.value;
+            }
+
+            ConsoleReporter::ReportRuns (runs);
+        }
+
+        void Finalize() override
+        {
+            ConsoleReporter::Finalize();
+            std::printf ("\nShare of one core in steady state (plug-in processBlock against the bare stretcher)\n");
+            std::printf ("%8s %6s %6s %12s %12s %8s\n", "rate", "block", "pitch", "plug-in", "stretcher", "ratio");
+
+            for (auto rate : sampleRates)
+                for (auto block : blockSizes)
+                    for (auto pitch : pitches)
+                    {
+                        const auto suffix = key (rate, block, pitch);
+                        const auto plugin = shares.find ("processor/" + suffix);
+                        const auto bare = shares.find ("stretcher/" + suffix);
+
+                        if (plugin == shares.end() || bare == shares.end())
+                            continue;
+
+                        std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f\n", (int) rate, block, pitch, plugin->second,
+                                     bare->second, plugin->second / bare->second);
+                    }
+        }
+
+    private:
+        std::map<std::string, double> shares;
+    };
+
+    void registerAll()
+    {
+        for (auto rate : sampleRates)
+            for (auto block : blockSizes)
+                for (auto pitch : pitches)
+                {
+                    const auto suffix = key (rate, block, pitch);
+                    benchmark::RegisterBenchmark (("processor/" + suffix).c_str(), processorSteadyState, rate, block, pitch)
+                        ->MinTime (0.3);
+                    benchmark::RegisterBenchmark (("stretcher/" + suffix).c_str(), bareStretcher, rate, block, pitch)
+                        ->MinTime (0.3);
+                }
+
+        for (auto rate : sampleRates)
+            for (auto block : blockSizes)
+                benchmark::RegisterBenchmark (("pitch_sweep/" + std::to_string ((int) rate) + "/" + std::to_string (block)).c_str(),
+                                              pitchSweep, rate, block)
+                    ->UseManualTime()->Iterations (480);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;   // the parameter tree runs a timer on the message thread
+    registerAll();
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
