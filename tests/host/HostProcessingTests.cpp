@@ -186,7 +186,14 @@ TEST_P (HostEchoTiming, NthEchoArrivesAtNTimesTheSetTime)
 
 INSTANTIATE_TEST_SUITE_P (Settings, HostEchoTiming, ::testing::Values (
     TimingCase { 44100.0, "300", "0" }, TimingCase { 48000.0, "300", "0" }, TimingCase { 48000.0, "150", "0" },
-    TimingCase { 48000.0, "1000", "0" }, TimingCase { 44100.0, "300", "7" }, TimingCase { 48000.0, "300", "-12" }));
+    TimingCase { 48000.0, "1000", "0" }, TimingCase { 44100.0, "300", "7" }, TimingCase { 48000.0, "300", "-12" }),
+    [] (const auto& info)
+    {
+        const auto& c = info.param;
+        const juce::String pitch (c.pitch);
+        return (juce::String ((int) c.sampleRate) + "Hz_" + c.time + "ms_pitch"
+                + (pitch.startsWith ("-") ? "Minus" + pitch.substring (1) : "Plus" + pitch)).toStdString();
+    });
 
 // "Ping-Pong L" with a left-only burst: left, right, left... starting at fbGain x 0.5 x wet, each echo
 // fbGain lower, and the other side silent meanwhile. "Ping-Pong R" starts on the right.
