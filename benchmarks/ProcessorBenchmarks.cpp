@@ -114,6 +114,21 @@ namespace
         state.counters["core_share"] = coreShare (block, rate);
     }
 
+    /** The processor with its shifter taken out: the chain's own cost around the stretcher. */
+    void processorWithoutShifter (benchmark::State& state, double rate, int block)
+    {
+        PlayingProcessor playing (rate, block, 0.0f);
+        playing.processor.delayEngine.pitchShifter.reset();
+
+        for (auto _ : state)
+        {
+            playing.processBlock();
+            benchmark::DoNotOptimize (playing.buffer.getReadPointer (0));
+        }
+
+        state.counters["core_share"] = coreShare (block, rate);
+    }
+
     /** The stretcher alone, as the plug-in's shifter configures it for the rate, fed each block in the
         shifter's portions and emptied after each: the least any use of it costs. */
     void bareStretcher (benchmark::State& state, double rate, int block, int pitch)
@@ -200,8 +215,12 @@ namespace
     public:
         void ReportRuns (const std::vector<Run>& runs) override
         {
+            // The machine is shared: each figure is the median of a few repetitions.
             for (const auto& run : runs)
             {
+                if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                    continue;
+
                 auto name = run.benchmark_name();
                 name = name.substr (0, name.find ("/min_time"));
                 const auto found = run.counters.find ("core_share");
@@ -216,8 +235,9 @@ namespace
         void Finalize() override
         {
             ConsoleReporter::Finalize();
-            std::printf ("\nShare of one core in steady state (plug-in processBlock against the bare stretcher)\n");
-            std::printf ("%8s %6s %6s %12s %12s %8s\n", "rate", "block", "pitch", "plug-in", "stretcher", "ratio");
+            std::printf ("\nShare of one core in steady state, median of 3 (plug-in processBlock against the bare stretcher;\n"
+                         "chain = the plug-in with its shifter taken out)\n");
+            std::printf ("%8s %6s %6s %12s %12s %8s %8s\n", "rate", "block", "pitch", "plug-in", "stretcher", "ratio", "chain");
 
             for (auto rate : sampleRates)
                 for (auto block : blockSizes)
@@ -230,8 +250,9 @@ namespace
                         if (plugin == shares.end() || bare == shares.end())
                             continue;
 
-                        std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f\n", (int) rate, block, pitch, plugin->second,
-                                     bare->second, plugin->second / bare->second);
+                        const auto chain = shares.find ("chain_only/" + std::to_string ((int) rate) + "/" + std::to_string (block));
+                        std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f %8.4f\n", (int) rate, block, pitch, plugin->second,
+                                     bare->second, plugin->second / bare->second, chain != shares.end() ? chain->second : 0.0);
                     }
         }
 
@@ -247,10 +268,16 @@ namespace
                 {
                     const auto suffix = key (rate, block, pitch);
                     benchmark::RegisterBenchmark (("processor/" + suffix).c_str(), processorSteadyState, rate, block, pitch)
-                        ->MinTime (0.3);
+                        ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
                     benchmark::RegisterBenchmark (("stretcher/" + suffix).c_str(), bareStretcher, rate, block, pitch)
-                        ->MinTime (0.3);
+                        ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
                 }
+
+        for (auto rate : sampleRates)
+            for (auto block : blockSizes)
+                benchmark::RegisterBenchmark (("chain_only/" + std::to_string ((int) rate) + "/" + std::to_string (block)).c_str(),
+                                              processorWithoutShifter, rate, block)
+                    ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
 
         for (auto rate : sampleRates)
             for (auto block : blockSizes)
