@@ -740,3 +740,31 @@ TEST (ProcessorFilter, StaysStableWhereTheCutoffRangePassesNyquist)
         EXPECT_LE (rms, c.highestRms) << c.rate << " Hz, filter " << c.filter;
     }
 }
+
+// What enters the echo memory below -90 dB is stored as exact zero, so tails end in silence, not in
+// denormal dust; from 3.1623e-5 up it is stored as it is. Without a shifter the line holds fbGain x input.
+TEST (ProcessorEchoMemory, ValuesBelowMinus90dBAreStoredAsZero)
+{
+    struct Case { float stored; bool kept; };
+
+    for (const auto c : { Case { 3.1e-5f, false }, Case { 3.2e-5f, true }, Case { -3.1e-5f, false }, Case { -3.2e-5f, true } })
+    {
+        ProcessorRig rig (48000.0, 512);
+        rig.set ("time", 150.0f);
+        auto& engine = rig.processor.delayEngine;
+        engine.pitchShifter.reset();
+
+        const auto fbGain = std::pow (10.0f, -6.0f / 20.0f);
+        Stereo input (7200 + 1024);
+        std::fill (input.left.begin(), input.left.end(), c.stored / fbGain);
+        rig.run (input);
+
+        ASSERT_EQ (engine.lastDelaySamples, 7200.0f);
+        const auto tap = engine.delayedBuffer.getSample (0, 511);   // written 7200 samples before
+        if (c.kept)
+            EXPECT_NEAR (tap, c.stored, 1.0e-10f) << c.stored;
+        else
+            EXPECT_EQ (tap, 0.0f) << c.stored;
+        EXPECT_EQ (engine.delayedBuffer.getSample (1, 511), 0.0f);
+    }
+}
