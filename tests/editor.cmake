@@ -15,3 +15,15 @@ target_link_libraries(veltrane_editor_host_tests PRIVATE veltrane::host GTest::g
 add_dependencies(veltrane_editor_host_tests VeltranePitchedDelay_VST3)
 gtest_discover_tests(veltrane_editor_host_tests DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "host;gui" RESOURCE_LOCK display TIMEOUT 120)
+
+# As a person uses it: the editor host tool opens the built module's editor in a window, xdotool
+# moves the X server's mouse and types on its keyboard, and the window's pixels (read with
+# ImageMagick's import) are compared with the same editor rendered in-process. One window and one
+# mouse, so these never run beside another test that uses the display.
+add_executable(veltrane_editor_gui_tests gui/EditorInteractionTests.cpp support/JuceTestMain.cpp)
+target_link_libraries(veltrane_editor_gui_tests PRIVATE veltrane::plugin GTest::gtest)
+add_dependencies(veltrane_editor_gui_tests veltrane_editor_host VeltranePitchedDelay_VST3)
+target_compile_definitions(veltrane_editor_gui_tests PRIVATE
+    VELTRANE_EDITOR_HOST="$<TARGET_FILE:veltrane_editor_host>")
+gtest_discover_tests(veltrane_editor_gui_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS gui RESOURCE_LOCK display TIMEOUT 180)

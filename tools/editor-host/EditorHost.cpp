@@ -73,6 +73,14 @@ public:
     }
 
     void closeButtonPressed() override { juce::JUCEApplicationBase::quit(); }
+
+    // Unmanaged by the window manager: a manager's click-to-focus moves the X focus to this
+    // top-level window on every click, and JUCE 7's embedded plug-in window then hands its
+    // keyboard focus back to whatever had it before, away from a text field just opened.
+    int getDesktopWindowStyleFlags() const override
+    {
+        return DocumentWindow::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowIsTemporary;
+    }
 };
 
 /** Reads commands from stdin on its own thread and runs them on the message thread. */
@@ -156,6 +164,7 @@ public:
                 return;
 
             auto* content = window->getContentComponent();
+
             const auto area = content->getScreenBounds();
             report ("ready " + juce::String (area.getX()) + " " + juce::String (area.getY()) + " "
                     + juce::String (area.getWidth()) + " " + juce::String (area.getHeight()));

@@ -1,0 +1,489 @@
+// The editor used as a person uses it: the built module's editor open in a real window (the editor
+// host tool, through JUCE's VST3 hosting), driven with the X server's mouse and keyboard through
+// xdotool. What the plug-in tells its host comes back on the tool's stdout; what the window shows
+// is read from the screen and compared with the same editor rendered in this process.
+
+#include "EditorTestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace veltrane::editortest;
+using namespace std::chrono_literals;
+
+namespace
+{
+//==============================================================================
+/** The editor host tool as a child process: commands in on stdin, report lines out on stdout. */
+class EditorHostProcess
+{
+public:
+    EditorHostProcess (int x, int y)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe (toChild) != 0 || pipe (fromChild) != 0)
+            throw std::runtime_error ("pipe failed");
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2 (&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose (&actions, toChild[1]);
+        posix_spawn_file_actions_addclose (&actions, fromChild[0]);
+
+        const std::string program = VELTRANE_EDITOR_HOST, xs = std::to_string (x), ys = std::to_string (y);
+        const char* argv[] { program.c_str(), "--x", xs.c_str(), "--y", ys.c_str(), nullptr };
+
+        if (posix_spawn (&pid, program.c_str(), &actions, nullptr, const_cast<char**> (argv), environ) != 0)
+            throw std::runtime_error ("cannot start " + program);
+
+        posix_spawn_file_actions_destroy (&actions);
+        close (toChild[0]);
+        close (fromChild[1]);
+        commandPipe = toChild[1];
+        reportPipe = fromChild[0];
+        reader = std::thread ([this] { readReports(); });
+    }
+
+    ~EditorHostProcess()
+    {
+        send ("quit");
+        close (commandPipe);
+
+        for (int i = 0; i < 50 && waitpid (pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for (100ms);
+
+        if (waitpid (pid, nullptr, WNOHANG) == 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+
+        reader.join();
+        close (reportPipe);
+    }
+
+    void send (const std::string& command)
+    {
+        const auto line = command + "\n";
+        [[maybe_unused]] auto written = write (commandPipe, line.data(), line.size());
+    }
+
+    /** Index of the next report line; reports from here on are "since" it. */
+    size_t mark()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return lines.size();
+    }
+
+    std::vector<std::string> since (size_t from)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return { lines.begin() + (std::ptrdiff_t) juce::jmin (from, lines.size()), lines.end() };
+    }
+
+    /** The first report line from `from` on that starts with the prefix, waiting for it. */
+    std::optional<std::string> waitFor (const std::string& prefix, size_t from = 0, std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        std::optional<std::string> found;
+
+        arrived.wait_for (lock, timeout, [&]
+        {
+            for (auto i = from; i < lines.size(); ++i)
+                if (lines[i].rfind (prefix, 0) == 0)
+                    return (found = lines[i]).has_value();
+
+            return finished;
+        });
+
+        return found;
+    }
+
+    /** The host reads parameter `index`: its plain-value text as the plug-in reports it. */
+    juce::String parameterText (int index)
+    {
+        const auto from = mark();
+        send ("get " + std::to_string (index));
+        const auto line = waitFor ("param " + std::to_string (index) + " ", from);
+        EXPECT_TRUE (line.has_value()) << "no answer for parameter " << index;
+        if (! line)
+            return {};
+
+        // "param <index> <normalised> <text>", where the text may hold spaces ("Ping-Pong L").
+        auto words = juce::StringArray::fromTokens (juce::String (*line), " ", {});
+        words.removeRange (0, 3);
+        return words.joinIntoString (" ");
+    }
+
+private:
+    void readReports()
+    {
+        std::string pending;
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto n = read (reportPipe, buffer, sizeof (buffer));
+            if (n <= 0)
+                break;
+
+            pending.append (buffer, (size_t) n);
+
+            for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                lines.push_back (pending.substr (0, end));
+                pending.erase (0, end + 1);
+                arrived.notify_all();
+            }
+        }
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        finished = true;
+        arrived.notify_all();
+    }
+
+    pid_t pid = 0;
+    int commandPipe = -1, reportPipe = -1;
+    std::thread reader;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::string> lines;
+    bool finished = false;
+};
+
+int countLines (const std::vector<std::string>& lines, const std::string& exact)
+{
+    return (int) std::count (lines.begin(), lines.end(), exact);
+}
+
+//==============================================================================
+void xdotool (const std::string& arguments)
+{
+    const auto command = "xdotool " + arguments + " >/dev/null 2>&1";
+    ASSERT_EQ (std::system (command.c_str()), 0) << command;
+}
+
+void pause (std::chrono::milliseconds time = 150ms) { std::this_thread::sleep_for (time); }
+
+/** Parameter indices in host order, and the labels' places in the editor. */
+enum Index { mode = 0, time = 1, pan = 2, pitch = 3, feedback = 4, filter = 5, in = 6, out = 7, mix = 8 };
+
+const juce::Rectangle<int> centreLabelBounds { 270, 383, 261, 33 };
+const juce::Rectangle<int> modeKnobBounds { 300, 175, 200, 200 };
+const juce::Rectangle<int> timeKnobBounds { 303, 456, 38, 38 };
+const juce::Rectangle<int> timeLabelBounds { 282, 499, 80, 17 };
+const juce::Rectangle<int> pitchKnobBounds { 380, 456, 38, 38 };
+const juce::Rectangle<int> pitchLabelBounds { 359, 499, 80, 17 };
+const juce::Rectangle<int> mixSliderBounds { 317, 536, 167, 18 };
+const juce::Rectangle<int> mixLabelBounds { 364, 564, 73, 19 };
+
+/** Mean per-channel difference of two images of the same size. */
+double meanDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return 255.0;
+
+    double total = 0.0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            total += std::abs ((int) p.getRed() - (int) q.getRed()) + std::abs ((int) p.getGreen() - (int) q.getGreen())
+                   + std::abs ((int) p.getBlue() - (int) q.getBlue());
+        }
+
+    return total / (3.0 * a.getWidth() * a.getHeight());
+}
+
+//==============================================================================
+/** One editor window on screen, plus the same editor in this process to render what it should show. */
+class EditorWindow : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        host = std::make_unique<EditorHostProcess> (60, 40);
+        const auto ready = host->waitFor ("ready ", 0, 30s);
+        ASSERT_TRUE (ready.has_value()) << "the editor host did not open its window";
+
+        const auto words = juce::StringArray::fromTokens (juce::String (*ready), false);
+        origin = { words[1].getIntValue(), words[2].getIntValue() };
+        ASSERT_EQ (words[3].getIntValue(), 800);
+        ASSERT_EQ (words[4].getIntValue(), 600);
+
+        xdotool ("search --sync --name \"Veltrane editor host\"");
+    }
+
+    static void TearDownTestSuite() { host = nullptr; }
+
+    void SetUp() override
+    {
+        // Every test starts from the defaults, the pointer off the controls and no text field open.
+        xdotool ("mousemove " + at ({ 60, 160 }));
+        xdotool ("click 1");
+        for (int i = 0; i <= mix; ++i)
+            host->send ("set " + std::to_string (i) + " " + std::to_string (reference.parameter (parameterID (i)).getDefaultValue()));
+        pause (300ms);
+    }
+
+    static juce::String parameterID (int index)
+    {
+        const char* ids[] { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix" };
+        return ids[index];
+    }
+
+    // Mouse and keyboard, in editor coordinates.
+    static std::string at (juce::Point<int> p) { return std::to_string (origin.x + p.x) + " " + std::to_string (origin.y + p.y); }
+    // No --sync: xdotool waits for a motion event that never comes when the pointer is already there.
+    void moveTo (juce::Point<int> p) { xdotool ("mousemove " + at (p)); pause (60ms); }
+    void press() { xdotool ("mousedown 1"); pause (100ms); }
+    void release() { xdotool ("mouseup 1"); pause (100ms); }
+    void click (juce::Point<int> p) { moveTo (p); xdotool ("click 1"); pause (250ms); }
+    void doubleClick (juce::Point<int> p) { moveTo (p); xdotool ("click --repeat 2 --delay 60 1"); pause (250ms); }
+
+    /** Moves with the button held, in small steps as a hand would. */
+    void dragTo (juce::Point<int> from, juce::Point<int> to)
+    {
+        const int steps = juce::jmax (1, (int) from.getDistanceFrom (to) / 5);
+        for (int i = 1; i <= steps; ++i)
+            xdotool ("mousemove " + at (from + (to - from) * i / steps));
+        pause (100ms);
+    }
+
+    /** The window's pixels in an area given in editor coordinates. */
+    static juce::Image grab (juce::Rectangle<int> area)
+    {
+        const auto file = juce::File::createTempFile (".png");
+        const auto command = "import -window root -crop " + std::to_string (area.getWidth()) + "x" + std::to_string (area.getHeight())
+                           + "+" + std::to_string (origin.x + area.getX()) + "+" + std::to_string (origin.y + area.getY())
+                           + " +repage png:" + file.getFullPathName().toStdString() + " 2>/dev/null";
+        juce::Image image;
+        if (std::system (command.c_str()) == 0)
+            image = juce::ImageFileFormat::loadFrom (file);
+        file.deleteFile();
+        return image;
+    }
+
+    /** What the editor draws in an area, rendered here with these parameter values and label texts. */
+    juce::Image expected (juce::Rectangle<int> area, const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& labelTexts = {})
+    {
+        std::vector<std::pair<juce::Label*, juce::String>> restore;
+        for (auto& [bounds, text] : labelTexts)
+        {
+            auto& label = reference.childAt<juce::Label> (bounds);
+            restore.emplace_back (&label, label.getText());
+            label.setText (text, juce::dontSendNotification);
+        }
+
+        auto image = reference.editor->createComponentSnapshot (area, true, 1.0f).convertedToFormat (juce::Image::RGB);
+
+        for (auto& [label, text] : restore)
+            label->setText (text, juce::dontSendNotification);
+
+        return image;
+    }
+
+    /** Sets the in-process editor's parameters to what the host reports for the window's plug-in. */
+    void matchParameters()
+    {
+        for (int i = 0; i <= mix; ++i)
+        {
+            const auto text = host->parameterText (i);
+            auto& p = reference.parameter (parameterID (i));
+            p.setValueNotifyingHost (p.getValueForText (text));
+        }
+    }
+
+    /** Waits until the window shows what the reference rendering shows in an area. */
+    ::testing::AssertionResult shows (juce::Rectangle<int> area, const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& labelTexts = {},
+                                      std::chrono::milliseconds timeout = 3s)
+    {
+        matchParameters();
+        const auto want = expected (area, labelTexts);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        double difference = 255.0;
+
+        do
+        {
+            difference = meanDifference (grab (area), want);
+            if (difference < closeEnough)
+                return ::testing::AssertionSuccess();
+            pause (100ms);
+        }
+        while (std::chrono::steady_clock::now() < deadline);
+
+        return ::testing::AssertionFailure() << "the window differs from the rendering by " << difference << " on average in " << area.toString().toStdString();
+    }
+
+    ::testing::AssertionResult labelShows (juce::Rectangle<int> bounds, const juce::String& text)
+    {
+        auto result = shows (bounds, { { bounds, text } });
+        if (! result)
+            result << " (expected the label to read \"" << text.toStdString() << "\")";
+        return result;
+    }
+
+    static constexpr double closeEnough = 1.0;
+    static inline std::unique_ptr<EditorHostProcess> host;
+    static inline juce::Point<int> origin;
+    OpenEditor reference;
+};
+
+//==============================================================================
+TEST_F (EditorWindow, OpensShowingTheParametersAndTheNamesAtRest)
+{
+    EXPECT_TRUE (shows ({ 0, 0, 800, 600 }));
+}
+
+TEST_F (EditorWindow, DraggingTheTimeKnobShowsItsValueUntilRelease)
+{
+    const auto start = timeKnobBounds.getCentre();
+    moveTo (start);
+    const auto from = host->mark();
+    press();
+    dragTo (start, start.translated (0, -20));
+
+    const auto value = host->parameterText (time);
+    EXPECT_GT (value.getFloatValue(), 400.0f) << "dragging up by 20 pixels moves about 150 ms";
+    EXPECT_TRUE (labelShows (timeLabelBounds, value + " ms"));
+    EXPECT_TRUE (labelShows (pitchLabelBounds, "PITCH")) << "only the dragged control's label changes";
+
+    release();
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+    EXPECT_TRUE (shows (timeKnobBounds)) << "the knob shows the value the drag left";
+
+    const auto reports = host->since (from);
+    EXPECT_EQ (countLines (reports, "begin 1"), 1);
+    EXPECT_EQ (countLines (reports, "end 1"), 1);
+}
+
+TEST_F (EditorWindow, DraggingTheCentreKnobNamesEachModeThenDelay)
+{
+    const auto start = modeKnobBounds.getCentre();
+    moveTo (start);
+    press();
+    EXPECT_TRUE (labelShows (centreLabelBounds, "CLASSIC")) << "a press without moving names the current mode";
+
+    dragTo (start, start.translated (0, 150));
+    EXPECT_EQ (host->parameterText (mode), "Ping-Pong L");
+    EXPECT_TRUE (labelShows (centreLabelBounds, "PING-PONG L"));
+
+    dragTo (start.translated (0, 150), start);
+    EXPECT_EQ (host->parameterText (mode), "Classic");
+    EXPECT_TRUE (labelShows (centreLabelBounds, "CLASSIC"));
+
+    dragTo (start, start.translated (0, -150));
+    EXPECT_EQ (host->parameterText (mode), "Ping-Pong R");
+    EXPECT_TRUE (labelShows (centreLabelBounds, "PING-PONG R"));
+    EXPECT_TRUE (shows (modeKnobBounds)) << "the dot at five o'clock";
+
+    release();
+    EXPECT_TRUE (labelShows (centreLabelBounds, "DELAY"));
+}
+
+TEST_F (EditorWindow, TheMouseWheelChangesTheValueWithoutShowingIt)
+{
+    moveTo (pitchKnobBounds.getCentre());
+    xdotool ("click 4");
+    pause (300ms);
+
+    EXPECT_GT (host->parameterText (pitch).getFloatValue(), 0.0f);
+    EXPECT_TRUE (labelShows (pitchLabelBounds, "PITCH"));
+    EXPECT_TRUE (shows (pitchKnobBounds));
+}
+
+TEST_F (EditorWindow, TypingIntoTheTimeLabelSetsTheTimeInOneGesture)
+{
+    click (timeLabelBounds.getCentre());
+    const auto from = host->mark();
+    xdotool ("type --delay 80 450");
+    xdotool ("key Return");
+    pause (300ms);
+
+    EXPECT_EQ (host->parameterText (time), "450.00");
+    const auto reports = host->since (from);
+    EXPECT_EQ (countLines (reports, "begin 1"), 1);
+    EXPECT_EQ (countLines (reports, "end 1"), 1);
+    EXPECT_EQ (std::count_if (reports.begin(), reports.end(), [] (auto& line) { return line.rfind ("begin", 0) == 0; }), 1)
+        << "no other parameter moved";
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+    EXPECT_TRUE (shows (timeKnobBounds)) << "the knob moved to 450 ms";
+}
+
+TEST_F (EditorWindow, EscapeOrClickingAwayLeavesTheValueAlone)
+{
+    const auto before = host->parameterText (time);
+    const auto from = host->mark();
+
+    click (timeLabelBounds.getCentre());
+    xdotool ("type --delay 80 999");
+    xdotool ("key Escape");
+    pause (300ms);
+    EXPECT_EQ (host->parameterText (time), before);
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+
+    // Open the field and click elsewhere without typing: the name left in it is not a number.
+    click (timeLabelBounds.getCentre());
+    click ({ 120, 150 });
+    EXPECT_EQ (host->parameterText (time), before);
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+
+    const auto reports = host->since (from);
+    EXPECT_EQ (std::count_if (reports.begin(), reports.end(), [] (auto& line) { return line.rfind ("begin", 0) == 0; }), 0);
+}
+
+TEST_F (EditorWindow, DoubleClickReturnsAControlToItsDefault)
+{
+    struct Case { Index index; const char* moved; juce::Point<int> where; const char* expectedText; };
+    const Case cases[] {
+        { mode, "0", modeKnobBounds.getCentre(), "Classic" },
+        { pitch, "0.8", pitchKnobBounds.getCentre(), "0.00" },
+        { time, "0.9", timeKnobBounds.getCentre(), "300.00" },
+        { mix, "0.9", mixSliderBounds.getPosition().translated (40, 9), "50.00" },
+    };
+
+    for (const auto& c : cases)
+    {
+        host->send ("set " + std::to_string (c.index) + " " + c.moved);
+        pause (200ms);
+        ASSERT_NE (host->parameterText (c.index), c.expectedText);
+
+        doubleClick (c.where);
+        EXPECT_EQ (host->parameterText (c.index), c.expectedText) << "parameter " << c.index;
+        moveTo ({ 60, 160 });
+    }
+
+    EXPECT_TRUE (shows ({ 0, 0, 800, 600 })) << "every control back at its default";
+}
+
+TEST_F (EditorWindow, AutomationMovesTheControlsAndLeavesTheLabelsAlone)
+{
+    host->send ("set 0 1");      // mode Ping-Pong R
+    host->send ("set 1 0.7");    // time
+    host->send ("set 8 0.2");    // mix
+    pause (300ms);
+
+    EXPECT_EQ (host->parameterText (mode), "Ping-Pong R");
+    EXPECT_TRUE (shows (modeKnobBounds));
+    EXPECT_TRUE (shows (timeKnobBounds));
+    EXPECT_TRUE (shows (mixSliderBounds));
+    EXPECT_TRUE (labelShows (centreLabelBounds, "DELAY"));
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+    EXPECT_TRUE (labelShows (mixLabelBounds, "MIX"));
+}
+} // namespace
