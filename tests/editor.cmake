@@ -14,7 +14,7 @@ add_executable(veltrane_editor_host_tests gui/EditorHostTests.cpp support/JuceTe
 target_link_libraries(veltrane_editor_host_tests PRIVATE veltrane::host GTest::gtest)
 add_dependencies(veltrane_editor_host_tests VeltranePitchedDelay_VST3)
 gtest_discover_tests(veltrane_editor_host_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "host;gui" RESOURCE_LOCK display TIMEOUT 120)
+    PROPERTIES LABELS host RESOURCE_LOCK display TIMEOUT 120)
 
 # As a person uses it: the editor host tool opens the built module's editor in a window, xdotool
 # moves the X server's mouse and types on its keyboard, and the window's pixels (read with

@@ -238,7 +238,12 @@ protected:
         xdotool ("click 1");
         for (int i = 0; i <= mix; ++i)
             host->send ("set " + std::to_string (i) + " " + std::to_string (reference.parameter (parameterID (i)).getDefaultValue()));
-        pause (300ms);
+
+        for (int i = 0; i <= mix; ++i)
+        {
+            const auto& p = reference.parameter (parameterID (i));
+            ASSERT_TRUE (parameterBecomes (i, p.getText (p.getDefaultValue(), 100)));
+        }
     }
 
     static juce::String parameterID (int index)
@@ -296,6 +301,38 @@ protected:
             label->setText (text, juce::dontSendNotification);
 
         return image;
+    }
+
+    /** Waits until the host reads this text for a parameter (events reach the plug-in asynchronously). */
+    static ::testing::AssertionResult parameterBecomes (int index, const juce::String& text, std::chrono::milliseconds timeout = 3s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        juce::String current;
+
+        while ((current = host->parameterText (index)) != text && std::chrono::steady_clock::now() < deadline)
+            pause (50ms);
+
+        if (current == text)
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "parameter " << index << " reads \"" << current.toStdString() << "\", not \"" << text.toStdString() << "\"";
+    }
+
+    /** A parameter's text once the plug-in has caught up with the mouse: two equal reads in a row. */
+    static juce::String settledParameterText (int index)
+    {
+        auto previous = host->parameterText (index);
+
+        for (int i = 0; i < 30; ++i)
+        {
+            pause (100ms);
+            const auto current = host->parameterText (index);
+            if (current == previous)
+                break;
+            previous = current;
+        }
+
+        return previous;
     }
 
     /** Sets the in-process editor's parameters to what the host reports for the window's plug-in. */
@@ -358,7 +395,7 @@ TEST_F (EditorWindow, DraggingTheTimeKnobShowsItsValueUntilRelease)
     press();
     dragTo (start, start.translated (0, -20));
 
-    const auto value = host->parameterText (time);
+    const auto value = settledParameterText (time);
     EXPECT_GT (value.getFloatValue(), 400.0f) << "dragging up by 20 pixels moves about 150 ms";
     EXPECT_TRUE (labelShows (timeLabelBounds, value + " ms"));
     EXPECT_TRUE (labelShows (pitchLabelBounds, "PITCH")) << "only the dragged control's label changes";
@@ -380,15 +417,15 @@ TEST_F (EditorWindow, DraggingTheCentreKnobNamesEachModeThenDelay)
     EXPECT_TRUE (labelShows (centreLabelBounds, "CLASSIC")) << "a press without moving names the current mode";
 
     dragTo (start, start.translated (0, 150));
-    EXPECT_EQ (host->parameterText (mode), "Ping-Pong L");
+    EXPECT_TRUE (parameterBecomes (mode, "Ping-Pong L"));
     EXPECT_TRUE (labelShows (centreLabelBounds, "PING-PONG L"));
 
     dragTo (start.translated (0, 150), start);
-    EXPECT_EQ (host->parameterText (mode), "Classic");
+    EXPECT_TRUE (parameterBecomes (mode, "Classic"));
     EXPECT_TRUE (labelShows (centreLabelBounds, "CLASSIC"));
 
     dragTo (start, start.translated (0, -150));
-    EXPECT_EQ (host->parameterText (mode), "Ping-Pong R");
+    EXPECT_TRUE (parameterBecomes (mode, "Ping-Pong R"));
     EXPECT_TRUE (labelShows (centreLabelBounds, "PING-PONG R"));
     EXPECT_TRUE (shows (modeKnobBounds)) << "the dot at five o'clock";
 
@@ -402,7 +439,7 @@ TEST_F (EditorWindow, TheMouseWheelChangesTheValueWithoutShowingIt)
     xdotool ("click 4");
     pause (300ms);
 
-    EXPECT_GT (host->parameterText (pitch).getFloatValue(), 0.0f);
+    EXPECT_GT (settledParameterText (pitch).getFloatValue(), 0.0f);
     EXPECT_TRUE (labelShows (pitchLabelBounds, "PITCH"));
     EXPECT_TRUE (shows (pitchKnobBounds));
 }
@@ -415,7 +452,7 @@ TEST_F (EditorWindow, TypingIntoTheTimeLabelSetsTheTimeInOneGesture)
     xdotool ("key Return");
     pause (300ms);
 
-    EXPECT_EQ (host->parameterText (time), "450.00");
+    EXPECT_TRUE (parameterBecomes (time, "450.00"));
     const auto reports = host->since (from);
     EXPECT_EQ (countLines (reports, "begin 1"), 1);
     EXPECT_EQ (countLines (reports, "end 1"), 1);
@@ -460,11 +497,10 @@ TEST_F (EditorWindow, DoubleClickReturnsAControlToItsDefault)
     for (const auto& c : cases)
     {
         host->send ("set " + std::to_string (c.index) + " " + c.moved);
-        pause (200ms);
-        ASSERT_NE (host->parameterText (c.index), c.expectedText);
+        ASSERT_NE (settledParameterText (c.index), c.expectedText);
 
         doubleClick (c.where);
-        EXPECT_EQ (host->parameterText (c.index), c.expectedText) << "parameter " << c.index;
+        EXPECT_TRUE (parameterBecomes (c.index, c.expectedText));
         moveTo ({ 60, 160 });
     }
 
@@ -476,9 +512,7 @@ TEST_F (EditorWindow, AutomationMovesTheControlsAndLeavesTheLabelsAlone)
     host->send ("set 0 1");      // mode Ping-Pong R
     host->send ("set 1 0.7");    // time
     host->send ("set 8 0.2");    // mix
-    pause (300ms);
-
-    EXPECT_EQ (host->parameterText (mode), "Ping-Pong R");
+    EXPECT_TRUE (parameterBecomes (mode, "Ping-Pong R"));
     EXPECT_TRUE (shows (modeKnobBounds));
     EXPECT_TRUE (shows (timeKnobBounds));
     EXPECT_TRUE (shows (mixSliderBounds));
