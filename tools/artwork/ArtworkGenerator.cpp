@@ -428,7 +428,7 @@ juce::Image drawArtwork (const juce::File& resources)
     const auto regular = loadTypeface (resources.getChildFile ("DMSans_400Regular.ttf"));
     const auto toArtwork = juce::AffineTransform::scale (pixelScale);
 
-    // Check the brief's room: the widest mode name in the centre label stays inside the ring.
+    // The widest mode name in the centre label must stay inside the ring.
     const auto centreFont = makeFont (bold, 30.0f, 0.1f);
     const auto widest = centreFont.getStringWidthFloat ("PING-PONG R");
     const auto corner = juce::Point<float> (widest * 0.5f, centreLabelArea.getCentreY() + centreFont.getHeight() * 0.35f - ringCentre.y);
