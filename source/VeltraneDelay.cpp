@@ -18,7 +18,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int rate, size_t channel
     : sampleRate (rate),
       numChannels (channels),
       pitchScale (ratio >= 4.0f ? 1.0f : ratio),
-      latencySamples ((size_t) (int) (0.05f * (float) rate + 0.5f))
+      latencySamples ((size_t) juce::jmax (0, (int) (0.05f * (float) rate + 0.5f)))
 {
 }
 
@@ -29,9 +29,11 @@ FastRubberBandPitchShifter::~FastRubberBandPitchShifter()
 
 void FastRubberBandPitchShifter::initialize()
 {
-    if (sampleRate < 1 || sampleRate > 384000 || numChannels == 0
-        || std::isnan (pitchScale) || pitchScale == 0.0f || pitchScale > 8.0f
-        || (std::isinf (pitchScale) && pitchScale > 0.0f))
+    // RubberBand 3.1.2 never returns from its constructor at rates of a few dozen hertz, so the
+    // shifter starts where the engine's own window starts. A ratio must be a positive, finite
+    // frequency factor; zero, negative or NaN would leave the stretcher without a resampling ratio.
+    if (sampleRate < minSampleRate || sampleRate > maxSampleRate || numChannels == 0
+        || std::isnan (pitchScale) || ! (pitchScale > 0.0f) || pitchScale > 8.0f)
     {
         ready = false;
         return;
@@ -69,7 +71,15 @@ void FastRubberBandPitchShifter::initialize()
 
         stretcher->setPitchScale ((double) pitchScale);
 
-        fifoCapacity = blockSize + latencySamples + 4096;
+        // Both figures depend on the pitch scale, so they are read after it is set.
+        startPad = stretcher->getPreferredStartPad();
+        startDelay = stretcher->getStartDelay();
+        startDelayOvershoot = juce::jmin (startDelay, measuredStartDelayOvershoot());
+        reportedLatency = juce::jmax (juce::jmin (latencySamples, (size_t) (sampleRate / 4)),
+                                      stretcherBufferingBound());
+
+        // Room for the leading silence, one sub-block and the stretcher's bursts of output.
+        fifoCapacity = blockSize + reportedLatency + 4096;
 
         callerInputs = std::make_unique<const float*[]> (numChannels);
         callerOutputs = std::make_unique<float*[]> (numChannels);
@@ -85,7 +95,7 @@ void FastRubberBandPitchShifter::initialize()
             retrievePointers[ch] = retrieveBuffers[ch].get();
         }
 
-        alignStart();
+        alignStart (0);
         ready = true;
     }
     catch (...)
@@ -95,11 +105,95 @@ void FastRubberBandPitchShifter::initialize()
     }
 }
 
-// The stretcher's output lags its input by a delay of its own. Padding its start and dropping the
-// delay it reports, then queueing silence, makes the through-delay exactly latencySamples.
-void FastRubberBandPitchShifter::alignStart()
+// How far the aligned output of the stretcher can trail its input. Its analysis window must be
+// full before a hop comes out, and away from ratio 1 the resampler stretches that window by the
+// ratio; the stretcher's demand for input at the start is that window. The factor and the
+// margin cover what was measured with RubberBand 3.1.2 over the whole rate range and every ratio
+// from 0.5 to 2 with noise, clicks and silence (worst case 1.022 times the product).
+size_t FastRubberBandPitchShifter::stretcherBufferingBound() const
 {
-    // Filled in with the start alignment.
+    const auto window = (double) stretcher->getSamplesRequired();
+    const auto stretch = pitchScale >= 1.0f ? (double) pitchScale : 1.0 / (double) pitchScale;
+    return (size_t) std::ceil (1.04 * window * stretch) + 16;
+}
+
+// Shifting down, the stretcher's reported start delay is longer than the real one and the
+// aligned output comes early, by up to about a quarter of the analysis window at ratio 0.5
+// (RubberBand 3.1.2). Measured with tone bursts from 300 Hz to 3 kHz, noise bursts and clicks:
+// with the short window (32 kHz and up) the early and late cases balance out above ratio 0.63
+// and the error grows steeply below it, to 5 ms at 0.5 at 44.1 to 96 kHz; with the long window
+// (below 32 kHz) it grows evenly from ratio 0.77 down. Dropping that much less of the start
+// delay puts the echo back on time. It also leaves more in the queues, so the buffering bound
+// still holds.
+size_t FastRubberBandPitchShifter::measuredStartDelayOvershoot() const
+{
+    const auto longWindow = sampleRate < 32000;
+    const auto onset = longWindow ? 0.77 : 0.63;
+    const auto windowShare = longWindow ? 0.24 : 0.22;
+    constexpr double full = 0.5;
+
+    if (pitchScale >= onset)
+        return 0;
+
+    const auto window = 2.0 * (double) startPad;
+    const auto amount = juce::jmin (1.0, (onset - (double) pitchScale) / (onset - full));
+    return (size_t) std::lround (windowShare * window * amount);
+}
+
+// The stretcher is fed its preferred start pad of silence (less what the reset priming already
+// gave it) and its start delay is dropped from its output, so that aligned output sample n
+// belongs to input sample n. The queues start with the reported latency of silence, which makes
+// the through-delay exactly that figure, whatever the sizes of the calls.
+void FastRubberBandPitchShifter::alignStart (size_t zerosAlreadyFed)
+{
+    for (size_t ch = 0; ch < numChannels; ++ch)
+    {
+        outputFifos[ch]->reset();
+        outputFifos[ch]->writeSilence ((int) reportedLatency);
+    }
+
+    samplesToDrop = startDelay - startDelayOvershoot + (zerosAlreadyFed > startPad ? zerosAlreadyFed - startPad : 0);
+
+    // The retrieve buffers are all zeros here; nothing is retrieved until the first process call.
+    for (auto remaining = startPad > zerosAlreadyFed ? startPad - zerosAlreadyFed : 0; remaining > 0;)
+    {
+        const auto step = juce::jlimit ((size_t) 1, juce::jmin (maxFeedStep, remaining), stretcher->getSamplesRequired());
+        stretcher->process (retrievePointers.get(), step, false);
+        remaining -= step;
+    }
+
+    underrunSamples.store (0, std::memory_order_relaxed);
+}
+
+// Moves everything the stretcher has ready into the queues, at most maxFeedStep at a time and as
+// far as there is room, dropping the start delay first. Taking all of it, rather than one piece
+// per feed step, keeps samples that already exist from missing the drain that needs them.
+void FastRubberBandPitchShifter::queueFromStretcher()
+{
+    for (;;)
+    {
+        const auto avail = stretcher->available();
+
+        if (avail <= 0)
+            return;
+
+        const auto room = (size_t) outputFifos[0]->getFreeSpace() + samplesToDrop;
+        const auto count = juce::jmin ((size_t) avail, room, maxFeedStep);
+
+        if (count == 0)
+            return;
+
+        const auto retrieved = juce::jmin (count, stretcher->retrieve (retrievePointers.get(), count));
+
+        if (retrieved == 0)
+            return;
+
+        const auto dropped = juce::jmin (samplesToDrop, retrieved);
+        samplesToDrop -= dropped;
+
+        for (size_t ch = 0; ch < numChannels; ++ch)
+            outputFifos[ch]->write (retrieveBuffers[ch].get() + dropped, (int) (retrieved - dropped));
+    }
 }
 
 int FastRubberBandPitchShifter::getLatencySamples() const noexcept
@@ -107,7 +201,7 @@ int FastRubberBandPitchShifter::getLatencySamples() const noexcept
     if (! ready.load())
         return 0;
 
-    return (int) juce::jmin (latencySamples, (size_t) (sampleRate / 4));
+    return (int) reportedLatency;
 }
 
 void FastRubberBandPitchShifter::process (const float* const* input, float* const* output, int numSamples)
@@ -166,23 +260,7 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
                 try
                 {
                     stretcher->process (inputPointers.get(), toFeed, false);
-
-                    const auto avail = stretcher->available();
-
-                    if (avail > 0)
-                    {
-                        auto count = juce::jmin ((size_t) avail, (size_t) outputFifos[0]->getFreeSpace());
-
-                        if (count > 0)
-                        {
-                            count = juce::jmin (count, maxFeedStep);
-                            const auto retrieved = stretcher->retrieve (retrievePointers.get(), count);
-                            const auto toQueue = (int) juce::jmin (count, retrieved);
-
-                            for (size_t ch = 0; ch < numChannels; ++ch)
-                                outputFifos[ch]->write (retrieveBuffers[ch].get(), toQueue);
-                        }
-                    }
+                    queueFromStretcher();
                 }
                 catch (...)
                 {
@@ -193,10 +271,15 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
 
             for (size_t ch = 0; ch < numChannels; ++ch)
             {
-                const auto n = outputFifos[ch]->read (callerOutputs[ch] + offset, (int) chunk);
+                const auto n = (size_t) outputFifos[ch]->read (callerOutputs[ch] + offset, (int) chunk);
 
-                if ((size_t) n < chunk)
-                    std::fill_n (callerOutputs[ch] + offset + n, chunk - (size_t) n, 0.0f);
+                if (n < chunk)
+                {
+                    std::fill_n (callerOutputs[ch] + offset + n, chunk - n, 0.0f);
+
+                    if (ch == 0)
+                        underrunSamples.fetch_add (chunk - n, std::memory_order_relaxed);
+                }
             }
 
             offset += chunk;
@@ -212,7 +295,22 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
 void FastRubberBandPitchShifter::reset()
 {
     const std::lock_guard<std::mutex> lock (mutex);
+    resetLocked();
+}
 
+bool FastRubberBandPitchShifter::tryReset()
+{
+    const std::unique_lock<std::mutex> lock (mutex, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return false;
+
+    resetLocked();
+    return true;
+}
+
+void FastRubberBandPitchShifter::resetLocked()
+{
     if (! ready.load() || stretcher == nullptr)
         return;
 
@@ -232,7 +330,9 @@ void FastRubberBandPitchShifter::reset()
         if (prime > 0)
             stretcher->process (retrievePointers.get(), prime, false);
 
-        alignStart();
+        // The priming zeros count as part of the start pad, so the through-delay after a reset
+        // is the same as after initialize().
+        alignStart (prime);
     }
     catch (...)
     {
@@ -287,8 +387,10 @@ void VeltraneDelay::reset()
     feedbackDb.setCurrentAndTargetValue (-6.0f);
     mixPercent.setCurrentAndTargetValue (100.0f);
 
-    if (pitchShifter != nullptr && pitchShifter->isReady())
-        pitchShifter->reset();
+    // The reset runs on the audio thread, so it must not wait for the shifter's lock; if someone
+    // holds it, a fresh shifter is just as clean.
+    if (pitchShifter != nullptr && pitchShifter->isReady() && ! pitchShifter->tryReset())
+        rebuildPitchShifter();
 
     delayLine.reset();
     delayedBuffer.clear();

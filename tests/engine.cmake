@@ -1,0 +1,2 @@
+# Pitch shifter and delay engine, on the real RubberBand stretcher.
+veltrane_unit_test(veltrane_pitch_shifter_tests unit/PitchShifterTests.cpp)
