@@ -174,7 +174,7 @@ int countLines (const std::vector<std::string>& lines, const std::string& exact)
 //==============================================================================
 void xdotool (const std::string& arguments)
 {
-    const auto command = "xdotool " + arguments + " >/dev/null 2>&1";
+    const auto command = "timeout 20 xdotool " + arguments + " >/dev/null 2>&1";
     ASSERT_EQ (std::system (command.c_str()), 0) << command;
 }
 
@@ -215,24 +215,39 @@ double meanDifference (const juce::Image& a, const juce::Image& b)
 class EditorWindow : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    /** Opens the window once per process. Done from SetUp, not SetUpTestSuite, so that a window
+        that never opens fails the test instead of having it skipped. */
+    static void openWindow()
     {
         host = std::make_unique<EditorHostProcess> (60, 40);
         const auto ready = host->waitFor ("ready ", 0, 30s);
-        ASSERT_TRUE (ready.has_value()) << "the editor host did not open its window";
+
+        if (! ready.has_value())
+        {
+            std::string said;
+            for (auto& line : host->since (0))
+                said += "\n  " + line;
+            host = nullptr;
+            FAIL() << "the editor host did not open its window; it said:" << said;
+        }
 
         const auto words = juce::StringArray::fromTokens (juce::String (*ready), false);
         origin = { words[1].getIntValue(), words[2].getIntValue() };
         ASSERT_EQ (words[3].getIntValue(), 800);
         ASSERT_EQ (words[4].getIntValue(), 600);
 
-        xdotool ("search --sync --name \"Veltrane editor host\"");
+        xdotool ("search --sync --limit 1 --name \"Veltrane editor host\"");
     }
 
     static void TearDownTestSuite() { host = nullptr; }
 
     void SetUp() override
     {
+        if (host == nullptr)
+            openWindow();
+
+        ASSERT_NE (host, nullptr);
+
         // Every test starts from the defaults, the pointer off the controls and no text field open.
         xdotool ("mousemove " + at ({ 60, 160 }));
         xdotool ("click 1");
