@@ -49,9 +49,12 @@ void FastRubberBandPitchShifter::initialize()
         }
         else if (sampleRate <= 96000)
         {
+            // Formants are shifted with the pitch, as in the other bands: preserving them scales each
+            // moved partial by the old spectral envelope, so a tone a fifth up comes back about 16 dB
+            // down (an octave, 28 dB) and the climbing repeats die after one or two passes.
             blockSize = 512;
             options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsSmooth
-                    | RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionFormantPreserved;
+                    | RubberBandStretcher::OptionWindowShort;
         }
         else
         {

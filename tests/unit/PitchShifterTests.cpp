@@ -26,7 +26,7 @@ double toMs (double samples, int rate)    { return 1000.0 * samples / rate; }
 constexpr int wordLong = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsMixed
                        | RubberBandStretcher::OptionWindowLong | RubberBandStretcher::OptionSmoothingOn;
 constexpr int wordMid  = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsSmooth
-                       | RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionFormantPreserved;
+                       | RubberBandStretcher::OptionWindowShort;
 constexpr int wordHigh = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsSmooth
                        | RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionSmoothingOn;
 
@@ -51,7 +51,7 @@ double maxAbs (const std::vector<float>& v, size_t begin, size_t end)
 //==============================================================================
 TEST (ShifterConfiguration, RateBandsPickBlockSizeOptionsAndLatency)
 {
-    static_assert (wordLong == 0xA00101 && wordMid == 0x1100201 && wordHigh == 0x900201);
+    static_assert (wordLong == 0xA00101 && wordMid == 0x100201 && wordHigh == 0x900201);
 
     struct Case { int rate; size_t blockSize; int options; size_t nominal; bool nominalIsReported; };
     const Case cases[] {
@@ -310,7 +310,8 @@ TEST (ShifterProcessing, RatioOneIsTheInputDelayedByTheReportedLatency)
     }
 }
 
-// A sine comes out at 2^(semitones / 12) times its frequency.
+// A sine comes out at 2^(semitones / 12) times its frequency, and at the level it went in: every
+// repeat of the delay passes through again, so a loss here would compound with each echo.
 TEST (ShifterProcessing, SineIsTransposedBySemitones)
 {
     constexpr int rate = 48000;
@@ -328,6 +329,16 @@ TEST (ShifterProcessing, SineIsTransposedBySemitones)
             const auto measured = dominantFrequency (*channel, rate / 2, rate * 3 / 4, 0.8 * expected, 1.25 * expected, rate);
             const auto cents = 1200.0 * std::log2 (measured / expected);
             EXPECT_NEAR (cents, 0.0, 3.0) << semitones << " semitones: " << measured << " Hz";
+
+            double energy = 0.0;
+            for (int n = rate / 2; n < rate * 3 / 4; ++n)
+                energy += (double) (*channel)[(size_t) n] * (*channel)[(size_t) n];
+            const auto rmsDb = 20.0 * std::log10 (std::sqrt (energy / (rate / 4)) / (0.5 / std::sqrt (2.0)));
+            // Shifting a lone sine down, the stretcher's level depends on where the tone starts
+            // against its analysis frames (several dB either way), so only upward shifts are held
+            // to their level here.
+            if (semitones >= 0)
+                EXPECT_NEAR (rmsDb, 0.0, 1.5) << semitones << " semitones: level";
         }
     }
 }
