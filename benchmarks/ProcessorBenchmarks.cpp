@@ -12,7 +12,7 @@
 
 #include "PluginProcessor.h"
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -176,6 +176,15 @@ namespace
         state.counters["core_share"] = coreShare (block, rate);
     }
 
+    /** CPU time of the calling thread: a block's own cost, without the time other processes on a
+        shared machine take the core away. */
+    double threadSeconds() noexcept
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+    }
+
     /** The pitch moves every block (so the shifter is rebuilt every block): the slowest block against
         the time the block lasts. */
     void pitchSweep (benchmark::State& state, double rate, int block)
@@ -191,9 +200,9 @@ namespace
             const auto phase = step++ % 480;
             setParameter (playing.processor, "pitch", -12.0f + 0.1f * (float) (phase < 240 ? phase : 480 - phase));
 
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = threadSeconds();
             playing.processBlock();
-            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const auto seconds = threadSeconds() - start;
 
             state.SetIterationTime (seconds);
             worst = std::max (worst, seconds);
