@@ -13,6 +13,7 @@
 #include "PluginProcessor.h"
 
 #include <ctime>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -129,8 +130,9 @@ namespace
         state.counters["core_share"] = coreShare (block, rate);
     }
 
-    /** The stretcher alone, as the plug-in's shifter configures it for the rate, fed each block in the
-        shifter's portions and emptied after each: the least any use of it costs. */
+    /** The stretcher alone, as the plug-in's shifter configures it for the rate, used the way its
+        real-time interface asks: fed what it requires (at least 1, at most 1024 samples at a time)
+        and emptied after each feed. The least any use of it costs. */
     void bareStretcher (benchmark::State& state, double rate, int block, int pitch)
     {
         const auto ratio = std::pow (2.0, (double) pitch / 12.0);
@@ -138,7 +140,6 @@ namespace
         FastRubberBandPitchShifter shifter ((int) rate, 2, (float) ratio);
         shifter.initialize();
         const auto options = (RubberBand::RubberBandStretcher::Options) shifter.getOptions();
-        const auto portion = (int) shifter.getBlockSize();
 
         RubberBand::RubberBandStretcher stretcher ((size_t) rate, 2, options, 1.0, 1.0);
         stretcher.setPitchScale (ratio);
@@ -150,11 +151,12 @@ namespace
         {
             const auto& input = noise.next();
 
-            for (int offset = 0; offset < block; offset += portion)
+            for (int offset = 0; offset < block;)
             {
-                const auto n = std::min (portion, block - offset);
+                const auto n = std::clamp ((int) stretcher.getSamplesRequired(), 1, std::min (1024, block - offset));
                 const float* in[] { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
                 stretcher.process (in, (size_t) n, false);
+                offset += n;
 
                 for (int available = stretcher.available(); available > 0; available = stretcher.available())
                 {
