@@ -5,17 +5,17 @@
 #include "EchoAnalysis.h"
 #include "ProcessorTestRig.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void* __libc_memalign (size_t, size_t);
-    void __libc_free (void*);
-}
+// Under AddressSanitizer the sanitizer owns the allocator and these replacements would bypass it, so
+// the sanitizer build runs without them and skips the counting tests.
+#if defined (__SANITIZE_ADDRESS__)
+ #define VELTRANE_COUNTS_ALLOCATIONS 0
+#else
+ #define VELTRANE_COUNTS_ALLOCATIONS 1
+#endif
 
 namespace
 {
@@ -24,31 +24,37 @@ namespace
     thread_local long releases = 0;
 
     inline void noteAllocation() noexcept   { if (counting) ++allocations; }
+    inline void noteRelease (void* p) noexcept { if (counting && p != nullptr) ++releases; }
 }
 
+#if VELTRANE_COUNTS_ALLOCATIONS
 extern "C"
 {
-    void* malloc (size_t size)                 { noteAllocation(); return __libc_malloc (size); }
-    void* calloc (size_t count, size_t size)   { noteAllocation(); return __libc_calloc (count, size); }
-    void* realloc (void* p, size_t size)       { noteAllocation(); return __libc_realloc (p, size); }
-    void* memalign (size_t align, size_t size) { noteAllocation(); return __libc_memalign (align, size); }
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+
+    void* malloc (size_t size)                      { noteAllocation(); return __libc_malloc (size); }
+    void* calloc (size_t count, size_t size)        { noteAllocation(); return __libc_calloc (count, size); }
+    void* realloc (void* p, size_t size)            { noteAllocation(); return __libc_realloc (p, size); }
+    void* memalign (size_t align, size_t size)      { noteAllocation(); return __libc_memalign (align, size); }
     void* aligned_alloc (size_t align, size_t size) { noteAllocation(); return __libc_memalign (align, size); }
-    void* valloc (size_t size)                 { noteAllocation(); return __libc_memalign (4096, size); }
+    void* valloc (size_t size)                      { noteAllocation(); return __libc_memalign (4096, size); }
+    void free (void* p)                             { noteRelease (p); __libc_free (p); }
 
     int posix_memalign (void** result, size_t align, size_t size)
     {
         noteAllocation();
         *result = __libc_memalign (align, size);
-        return *result != nullptr ? 0 : 12 /* ENOMEM */;
-    }
-
-    void free (void* p)
-    {
-        if (counting && p != nullptr)
-            ++releases;
-        __libc_free (p);
+        return *result != nullptr ? 0 : ENOMEM;
     }
 }
+#endif
+
+#define SKIP_WITHOUT_COUNTING() \
+    if (! VELTRANE_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizer owns the allocator in this build"
 
 using namespace veltrane::test;
 
@@ -134,6 +140,7 @@ namespace
 // allocates by design, and so does a block longer than the prepared maximum the first time.
 TEST (ProcessorAllocationCounter, SeesTheAllocationsTheBlockIsAllowedToMake)
 {
+    SKIP_WITHOUT_COUNTING();
     ProcessorRig rig (48000.0, 512);
     SignalBlocks signal (512, 8);
     for (int i = 0; i < 50; ++i)
@@ -157,6 +164,7 @@ TEST (ProcessorAllocationCounter, SeesTheAllocationsTheBlockIsAllowedToMake)
 // Steady state: a playing transport, fixed parameters, audio in every block.
 TEST_P (ProcessorAllocation, SteadyStateBlocksTouchNoHeap)
 {
+    SKIP_WITHOUT_COUNTING();
     const auto c = GetParam();
     ProcessorRig rig (c.sampleRate, c.blockSize);
     rig.set ("mode", (float) c.mode);
@@ -198,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P (RatesBlocksModesPitches, ProcessorAllocation, ::testin
 // Automating everything but the pitch, block by block, stopping and starting the transport: still no heap.
 TEST (ProcessorAllocationUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeap)
 {
+    SKIP_WITHOUT_COUNTING();
     ProcessorRig rig (48000.0, 256);
     SignalBlocks signal (256, 16);
 
