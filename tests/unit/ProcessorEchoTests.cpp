@@ -205,8 +205,13 @@ TEST_P (EchoPitch, NthEchoIsTransposedNTimes)
             EXPECT_LT (std::abs (cents), 10.0) << c.sampleRate << " Hz, pitch " << c.pitch << ", echo " << n
                                                << ", channel " << ch << ": " << measured << " Hz";
             if (ch == 0)
-                std::printf ("[pitch] %d Hz pitch %+g echo %d: %.2f Hz, expected %.2f Hz, %+.2f cents\n",
-                             (int) c.sampleRate, c.pitch, n, measured, expected, cents);
+            {
+                // How loud the transposed tone is against what the loop gain alone would leave (not asserted).
+                const auto loopGainLevel = 0.25 * std::pow (10.0, -6.0 * n / 20.0) * limiterGainForQuietSignals (c.sampleRate);
+                const auto level = sineAmplitude (output[ch].data() + from, length, expected, c.sampleRate) / loopGainLevel;
+                std::printf ("[pitch] %d Hz pitch %+g echo %d: %.2f Hz, expected %.2f Hz, %+.2f cents, level %+.1f dB against the loop gain\n",
+                             (int) c.sampleRate, c.pitch, n, measured, expected, cents, gainToDecibels (level));
+            }
         }
     }
 }
