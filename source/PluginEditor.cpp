@@ -58,9 +58,8 @@ std::optional<float> readLeadingNumber (const juce::String& text)
     return (float) number.getDoubleValue();
 }
 
-juce::Font makeFont (const void* fontData, int fontDataSize, float height)
+juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
 {
-    auto typeface = juce::Typeface::createSystemTypefaceFor (fontData, (size_t) fontDataSize);
     auto font = juce::Font (typeface).withHeight (height);
     font.setExtraKerningFactor (0.1f);
     return font;
@@ -203,9 +202,12 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     if (centreKnobLookAndFeel != nullptr)
         return;
 
-    sliderLabelFont = makeFont (BinaryData::DMSans_400Regular_ttf, BinaryData::DMSans_400Regular_ttfSize, 18.0f);
-    knobLabelFont = makeFont (BinaryData::DMSans_400Regular_ttf, BinaryData::DMSans_400Regular_ttfSize, 15.0f);
-    centreLabelFont = makeFont (BinaryData::DMSans_700Bold_ttf, BinaryData::DMSans_700Bold_ttfSize, 30.0f);
+    const auto regular = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_400Regular_ttf, (size_t) BinaryData::DMSans_400Regular_ttfSize);
+    sliderLabelFont = makeFont (regular, 18.0f);
+    knobLabelFont = makeFont (regular, 15.0f);
+
+    const auto bold = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_700Bold_ttf, (size_t) BinaryData::DMSans_700Bold_ttfSize);
+    centreLabelFont = makeFont (bold, 30.0f);
     centreLabelFont.setBold (true);
 
     centreKnobLookAndFeel = std::make_unique<CenterKnobLAF>();
