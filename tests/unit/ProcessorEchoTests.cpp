@@ -127,9 +127,8 @@ TEST_P (EchoRouting, EchoesAlternateOrStayWithTheLevelsOfTheLoopGain)
     const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
     const auto burstEnergy = energy (input.left.data(), input.size(), 0, input.size());
 
-    const Stereo* out = &output;
-    std::vector<Echo> perSide[2] { measureEchoes ((*out)[0].data(), out->size(), burstCentre, period, 5),
-                                   measureEchoes ((*out)[1].data(), out->size(), burstCentre, period, 5) };
+    const std::vector<Echo> perSide[2] { measureEchoes (output.left.data(), output.size(), burstCentre, period, 5),
+                                         measureEchoes (output.right.data(), output.size(), burstCentre, period, 5) };
 
     for (int n = 1; n <= 5; ++n)
     {
