@@ -176,6 +176,9 @@ void VeltranePitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int s
     toneFilter.prepare (spec);
     limiter.prepare (spec);
     limiter.setThreshold (limiterThresholdDb);
+    // The limiter's output gain would otherwise glide for a millisecond from the gain of its
+    // default -10 dB threshold (about 3x louder) down to the one for -0.3 dB.
+    limiter.reset();
 }
 
 void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
@@ -270,6 +273,14 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
         toneFilter.reset();
         limiter.reset();
     }
+}
+
+// Bypassed, a mono input is heard on both sides, as it is when the plug-in runs: the framework's
+// default would pass the left channel and silence the right.
+void VeltranePitchedDelayAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
 }
 
 void VeltranePitchedDelayAudioProcessor::runEchoLoop (juce::AudioBuffer<float>& buffer, int numSamples)

@@ -768,3 +768,66 @@ TEST (ProcessorEchoMemory, ValuesBelowMinus90dBAreStoredAsZero)
         EXPECT_EQ (engine.delayedBuffer.getSample (1, 511), 0.0f);
     }
 }
+
+//==============================================================================
+// Right after preparing, the dry chain already has its steady gain: no louder first millisecond.
+TEST (ProcessorPrepare, FirstSamplesAfterPrepareHaveTheSteadyGain)
+{
+    for (const auto rate : { 44100.0, 48000.0 })
+    {
+        ProcessorRig rig (rate, 512, false);   // no play head: the dry chain alone
+        const auto makeup = limiterGainForQuietSignals (rate);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.003f * std::sin (0.07f * (float) i));
+
+        juce::AudioBuffer<float> input (buffer);
+        rig.processBlock (buffer);
+
+        for (int i = 0; i < 512; ++i)
+            ASSERT_NEAR (buffer.getSample (0, i), makeup * input.getSample (0, i), 1.0e-6f) << rate << " Hz, sample " << i;
+    }
+}
+
+// Bypassed with a mono input, both sides carry the input, as when the plug-in runs.
+TEST (ProcessorBypass, MonoInputIsHeardOnBothSides)
+{
+    constexpr double rate = 48000.0;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+
+    ProcessorRig rig (rate, 256);
+    ASSERT_TRUE (rig.processor.setBusesLayout (layout));
+    rig.processor.prepareToPlay (rate, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int i = 0; i < 256; ++i)
+    {
+        buffer.setSample (0, i, 0.5f * std::sin (0.1f * (float) i));
+        buffer.setSample (1, i, 0.0f);
+    }
+    juce::AudioBuffer<float> input (buffer);
+    juce::MidiBuffer midi;
+    rig.processor.processBlockBypassed (buffer, midi);
+
+    for (int i = 0; i < 256; ++i)
+    {
+        EXPECT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+        EXPECT_EQ (buffer.getSample (1, i), input.getSample (0, i));
+    }
+
+    // Stereo in: both channels pass untouched.
+    ProcessorRig stereo (rate, 256);
+    juce::AudioBuffer<float> pair (2, 256);
+    for (int i = 0; i < 256; ++i)
+    {
+        pair.setSample (0, i, 0.25f);
+        pair.setSample (1, i, -0.5f);
+    }
+    stereo.processor.processBlockBypassed (pair, midi);
+    EXPECT_EQ (pair.getSample (0, 100), 0.25f);
+    EXPECT_EQ (pair.getSample (1, 100), -0.5f);
+}
