@@ -247,31 +247,27 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
         const char* parameterID;
     };
 
-    for (auto& knob : { ControlBinding { panKnob, panAttachment, "pan" },
-                        ControlBinding { timeKnob, timeAttachment, "time" },
-                        ControlBinding { pitchKnob, pitchAttachment, "pitch" },
-                        ControlBinding { feedbackKnob, feedbackAttachment, "feedback" },
-                        ControlBinding { filterKnob, filterAttachment, "filter" } })
+    const auto bind = [this] (const ControlBinding& binding, juce::LookAndFeel& lookAndFeel, juce::Slider::SliderStyle style)
     {
-        knob.control.setLookAndFeel (smallKnobLookAndFeel.get());
-        knob.control.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-        knob.control.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        knob.control.setName (knob.parameterID);
-        addAndMakeVisible (knob.control);
-        knob.attachment = std::make_unique<Attachment> (parameters, knob.parameterID, knob.control);
-    }
+        binding.control.setLookAndFeel (&lookAndFeel);
+        binding.control.setSliderStyle (style);
+        binding.control.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        binding.control.setName (binding.parameterID);
+        addAndMakeVisible (binding.control);
+        binding.attachment = std::make_unique<Attachment> (parameters, binding.parameterID, binding.control);
+    };
 
-    for (auto& slider : { ControlBinding { inSlider, inAttachment, "in" },
-                          ControlBinding { mixSlider, mixAttachment, "mix" },
-                          ControlBinding { outSlider, outAttachment, "out" } })
-    {
-        slider.control.setLookAndFeel (horizontalSliderLookAndFeel.get());
-        slider.control.setSliderStyle (juce::Slider::LinearHorizontal);
-        slider.control.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        slider.control.setName (slider.parameterID);
-        addAndMakeVisible (slider.control);
-        slider.attachment = std::make_unique<Attachment> (parameters, slider.parameterID, slider.control);
-    }
+    for (const auto& knob : { ControlBinding { panKnob, panAttachment, "pan" },
+                              ControlBinding { timeKnob, timeAttachment, "time" },
+                              ControlBinding { pitchKnob, pitchAttachment, "pitch" },
+                              ControlBinding { feedbackKnob, feedbackAttachment, "feedback" },
+                              ControlBinding { filterKnob, filterAttachment, "filter" } })
+        bind (knob, *smallKnobLookAndFeel, juce::Slider::RotaryVerticalDrag);
+
+    for (const auto& slider : { ControlBinding { inSlider, inAttachment, "in" },
+                                ControlBinding { mixSlider, mixAttachment, "mix" },
+                                ControlBinding { outSlider, outAttachment, "out" } })
+        bind (slider, *horizontalSliderLookAndFeel, juce::Slider::LinearHorizontal);
 
     for (auto* label : { &inLabel, &mixLabel, &outLabel })
     {
