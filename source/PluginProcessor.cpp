@@ -419,7 +419,11 @@ void VeltranePitchedDelayAudioProcessor::setStateInformation (const void* data, 
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const auto textBytes = (size_t) juce::jmin (sizeInBytes - 8, juce::jmax (0, declaredLength));
 
-    if (! isNestingShallow (static_cast<const char*> (data) + 8, textBytes))
+    const auto* text = static_cast<const char*> (data) + 8;
+
+    // The framework's XML reader trusts its text to be valid UTF-8: a broken multi-byte sequence
+    // makes it read past the end of its copy. A state we wrote is always valid UTF-8.
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) textBytes) || ! isNestingShallow (text, textBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

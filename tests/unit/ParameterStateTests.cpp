@@ -283,6 +283,18 @@ static std::vector<MalformedBlock> malformedBlocks()
     blocks.push_back ({ "truncated xml", blockWithText (fullState.substring (0, 60)) });
     blocks.push_back ({ "length cuts the root open", makeBlock (0x21324356u, 20, fullState) });
     blocks.push_back ({ "invalid utf-8", blockWithText (juce::String::fromUTF8 ("\xff\xfe<PARAMS/>")) });
+    {
+        // Raw bytes cut off after the lead byte of a multi-byte sequence, with a length field
+        // that promises more: a reader that trusts the lead byte runs past the end of the text
+        // (the sanitizer build sees that).
+        const auto cut = fullState.upToFirstOccurrenceOf (R"(<PARAM id="pan")", false, false);
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (100000);
+        out.write (cut.toRawUTF8(), cut.getNumBytesAsUTF8());
+        out.writeByte ((char) 0xf5);
+        blocks.push_back ({ "broken utf-8 sequence", out.getMemoryBlock() });
+    }
     return blocks;
 }
 
@@ -342,7 +354,8 @@ TEST_F (StateTest, RandomBytesNeverCrashOrLeaveValuesOutOfRange)
 
         // Hand over an exact-size heap copy so reading past the end is caught by sanitizers.
         std::unique_ptr<char[]> exact (new char[juce::jmax ((size_t) 1, block.getSize())]);
-        std::memcpy (exact.get(), block.getData(), block.getSize());
+        if (block.getSize() > 0)
+            std::memcpy (exact.get(), block.getData(), block.getSize());
         processor.setStateInformation (exact.get(), (int) block.getSize());
 
         for (const auto& p : expectedParameters)
