@@ -146,6 +146,16 @@ namespace veltrane::test
         VeltranePitchedDelayAudioProcessor processor;
     };
 
+    /** The block run through a fresh processor with the transport stopped (the dry chain alone)
+        and one parameter set to a raw value. */
+    inline Stereo runDryChain (const Stereo& input, const char* parameterID, float value, double rate = 48000.0)
+    {
+        ProcessorRig rig (rate, 512);
+        rig.playHead.transport = Transport::stopped;
+        rig.setRaw (parameterID, value);
+        return rig.run (input);
+    }
+
     /** The output gain of the framework limiter at the plug-in's threshold for a signal well below it:
         the limiter's make-up gain. Measured on the real limiter so the tests follow the framework. */
     inline float limiterGainForQuietSignals (double sampleRate)

@@ -454,13 +454,7 @@ TEST (ProcessorFilter, OffUpToHalfAPercentOnAboveIt)
     input.add (makeNoise (numSamples, 0.05f, 1), 0, 0);
     input.add (makeNoise (numSamples, 0.05f, 2), 0, 1);
 
-    const auto through = [&] (float filter)
-    {
-        ProcessorRig rig (rate, 512);
-        rig.playHead.transport = Transport::stopped;
-        rig.setRaw ("filter", filter);
-        return rig.run (input);
-    };
+    const auto through = [&] (float filter) { return runDryChain (input, "filter", filter, rate); };
 
     const auto centre = through (0.0f);
 
@@ -500,13 +494,7 @@ TEST_P (ProcessorPan, MovesTheFarSideIntoTheNearOne)
     input.add (makeNoise (numSamples, 0.05f, 3), 0, 0);
     input.add (makeNoise (numSamples, 0.05f, 4), 0, 1);
 
-    const auto through = [&] (float pan)
-    {
-        ProcessorRig rig (rate, 512);
-        rig.playHead.transport = Transport::stopped;
-        rig.setRaw ("pan", pan);
-        return rig.run (input);
-    };
+    const auto through = [&] (float pan) { return runDryChain (input, "pan", pan, rate); };
 
     const auto centre = through (0.0f);   // quiet, so the limiter is a plain gain: the stages commute
     const auto output = through (c.pan);
