@@ -140,6 +140,21 @@ namespace veltrane::test
 
         int samples (double seconds) const   { return (int) std::lround (seconds * sampleRate); }
 
+        /** Switches to one input channel with stereo output, as a host does for a mono track, and
+            prepares again. Returns whether the layout was taken. */
+        bool useMonoInput()
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::mono());
+            layout.outputBuses.add (juce::AudioChannelSet::stereo());
+
+            if (! processor.setBusesLayout (layout))
+                return false;
+
+            processor.prepareToPlay (sampleRate, block);
+            return processor.getTotalNumInputChannels() == 1;
+        }
+
         double sampleRate;
         int block;
         TestPlayHead playHead;

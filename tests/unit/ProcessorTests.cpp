@@ -629,14 +629,8 @@ TEST (ProcessorBlockShapes, ZeroLengthBlockStillTakesTheEdgeAndTheParameters)
 TEST (ProcessorBlockShapes, MonoInputIsCopiedToTheSecondChannel)
 {
     constexpr double rate = 48000.0;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-
     ProcessorRig rig (rate, 512);
-    ASSERT_TRUE (rig.processor.setBusesLayout (layout));
-    ASSERT_EQ (rig.processor.getTotalNumInputChannels(), 1);
-    rig.processor.prepareToPlay (rate, 512);
+    ASSERT_TRUE (rig.useMonoInput());
     rig.set ("mix", 100.0f);
 
     Stereo input (rig.samples (0.7));
@@ -783,13 +777,8 @@ TEST (ProcessorPrepare, FirstSamplesAfterPrepareHaveTheSteadyGain)
 TEST (ProcessorBypass, MonoInputIsHeardOnBothSides)
 {
     constexpr double rate = 48000.0;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-
     ProcessorRig rig (rate, 256);
-    ASSERT_TRUE (rig.processor.setBusesLayout (layout));
-    rig.processor.prepareToPlay (rate, 256);
+    ASSERT_TRUE (rig.useMonoInput());
 
     juce::AudioBuffer<float> buffer (2, 256);
     for (int i = 0; i < 256; ++i)
