@@ -124,13 +124,8 @@ VeltranePitchedDelayAudioProcessor::VeltranePitchedDelayAudioProcessor()
         parameters.addParameterListener (id, this);
 }
 
-VeltranePitchedDelayAudioProcessor::~VeltranePitchedDelayAudioProcessor()
-{
-    static const juce::String listenedIDs[] { "in", "out", "mode", "time", "pan", "pitch", "feedback", "filter", "mix" };
-
-    for (const auto& id : listenedIDs)
-        parameters.removeParameterListener (id, this);
-}
+// The tree that holds the listener registrations dies with the processor, so nothing to remove.
+VeltranePitchedDelayAudioProcessor::~VeltranePitchedDelayAudioProcessor() = default;
 
 const juce::String VeltranePitchedDelayAudioProcessor::getName() const  { return "Veltrane Pitched Delay"; }
 double VeltranePitchedDelayAudioProcessor::getTailLengthSeconds() const { return 60.0; }
