@@ -209,7 +209,9 @@ int FastRubberBandPitchShifter::getLatencySamples() const noexcept
 
 void FastRubberBandPitchShifter::process (const float* const* input, float* const* output, int numSamples)
 {
-    const std::lock_guard<std::mutex> lock (mutex);
+    // Runs on the audio thread, which must never wait: if a reset or cleanup holds the lock, the
+    // shifter is being replaced anyway and this block gets silence.
+    const std::unique_lock<std::mutex> lock (mutex, std::try_to_lock);
 
     const auto writeSilence = [&]
     {
@@ -226,7 +228,8 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
     for (size_t ch = 0; pointersValid && ch < numChannels; ++ch)
         pointersValid = input[ch] != nullptr && output[ch] != nullptr;
 
-    if (! ready.load() || numSamples < 1 || numSamples > maxSamplesPerCall || ! pointersValid || stretcher == nullptr)
+    if (! lock.owns_lock() || ! ready.load() || numSamples < 1 || numSamples > maxSamplesPerCall || ! pointersValid
+        || stretcher == nullptr)
     {
         writeSilence();
         return;

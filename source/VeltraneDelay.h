@@ -28,7 +28,8 @@ public:
 
     /** Transposes one block. Writes numSamples samples to every non-null output channel
         (nothing when output is null or numSamples < 1); silence, with the state untouched, when
-        not ready, when a pointer is missing or when numSamples > maxSamplesPerCall. */
+        not ready, when a pointer is missing, when numSamples > maxSamplesPerCall, or when another
+        thread holds the lock (it never waits for it). */
     void process (const float* const* input, float* const* output, int numSamples);
 
     /** Restarts the stretcher and empties the queues without reallocating; afterwards the

@@ -4,9 +4,6 @@ veltrane_unit_test(veltrane_processor_tests
     unit/ProcessorTests.cpp
     unit/ProcessorEchoTests.cpp)
 
-# Replaces the C allocator with counting versions, so it gets an executable of its own.
-veltrane_unit_test(veltrane_processor_allocation_tests unit/ProcessorAllocationTests.cpp)
-
 # Ten minutes of audio per mode: the slow one, kept apart so the others stay quick to run by hand, and
 # labelled slow so the sanitizer run leaves it out.
 veltrane_unit_test(veltrane_processor_stability_tests unit/ProcessorStabilityTests.cpp)

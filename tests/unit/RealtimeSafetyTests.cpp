@@ -1,0 +1,398 @@
+// The audio thread must not touch the heap or wait on a lock in steady state. This executable
+// replaces the C allocator (which operator new, RubberBand and JUCE all end in) and the pthread lock
+// calls (which std::mutex and juce::CriticalSection end in) with counting versions, and counts only
+// on the thread that runs the block, only while a test asks for it.
+//
+// Two things in processBlock allocate by design, and the tests name them: a pitch change rebuilds
+// the shifter (a new stretcher for the new ratio; the old one is destroyed, taking its own lock on
+// the way out), and a block longer than any before it grows the scratch buffers once. The shifter
+// guards its state with a mutex that the audio thread only ever try-locks, so it never waits.
+
+#include "EchoAnalysis.h"
+#include "ProcessorTestRig.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+// Under a sanitizer the runtime owns the allocator and intercepts the lock calls itself, and these
+// replacements would bypass it, so sanitizer builds run without them and skip the counting tests.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define VELTRANE_SANITIZED 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer) || __has_feature (memory_sanitizer)
+  #define VELTRANE_SANITIZED 1
+ #endif
+#endif
+
+#if defined (VELTRANE_SANITIZED)
+ #define VELTRANE_COUNTS 0
+#else
+ #define VELTRANE_COUNTS 1
+#endif
+
+namespace
+{
+    struct Counts
+    {
+        long allocations = 0, releases = 0, blockingLocks = 0, tryLocks = 0;
+
+        long heap() const noexcept  { return allocations + releases; }
+
+        Counts& operator+= (const Counts& o) noexcept
+        {
+            allocations += o.allocations; releases += o.releases;
+            blockingLocks += o.blockingLocks; tryLocks += o.tryLocks;
+            return *this;
+        }
+    };
+
+    thread_local bool counting = false;
+    thread_local Counts threadCounts;
+
+    inline void noteAllocation() noexcept      { if (counting) ++threadCounts.allocations; }
+    inline void noteRelease (void* p) noexcept { if (counting && p != nullptr) ++threadCounts.releases; }
+    inline void noteBlockingLock() noexcept    { if (counting) ++threadCounts.blockingLocks; }
+    inline void noteTryLock() noexcept         { if (counting) ++threadCounts.tryLocks; }
+
+    /** The C library's own function of that name, looked up once, past this executable. */
+    template <typename Fn>
+    Fn next (std::atomic<Fn>& slot, const char* name) noexcept
+    {
+        auto fn = slot.load (std::memory_order_acquire);
+
+        if (fn == nullptr)
+        {
+            fn = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+            slot.store (fn, std::memory_order_release);
+        }
+
+        return fn;
+    }
+}
+
+#if VELTRANE_COUNTS
+#define VELTRANE_FORWARD_LOCK(name, note, Arg)                                   \
+    int name (Arg* lock)                                                         \
+    {                                                                            \
+        static std::atomic<int (*) (Arg*)> real { nullptr };                     \
+        note();                                                                  \
+        return next (real, #name) (lock);                                        \
+    }
+
+#define VELTRANE_FORWARD_TIMED_LOCK(name, Arg)                                   \
+    int name (Arg* lock, const struct timespec* until)                           \
+    {                                                                            \
+        static std::atomic<int (*) (Arg*, const struct timespec*)> real { nullptr }; \
+        noteBlockingLock();                                                      \
+        return next (real, #name) (lock, until);                                 \
+    }
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+
+    void* malloc (size_t size)                      { noteAllocation(); return __libc_malloc (size); }
+    void* calloc (size_t count, size_t size)        { noteAllocation(); return __libc_calloc (count, size); }
+    void* realloc (void* p, size_t size)            { noteAllocation(); return __libc_realloc (p, size); }
+    void* memalign (size_t align, size_t size)      { noteAllocation(); return __libc_memalign (align, size); }
+    void* aligned_alloc (size_t align, size_t size) { noteAllocation(); return __libc_memalign (align, size); }
+    void* valloc (size_t size)                      { noteAllocation(); return __libc_memalign (4096, size); }
+    void free (void* p)                             { noteRelease (p); __libc_free (p); }
+
+    int posix_memalign (void** result, size_t align, size_t size)
+    {
+        noteAllocation();
+        *result = __libc_memalign (align, size);
+        return *result != nullptr ? 0 : ENOMEM;
+    }
+
+    VELTRANE_FORWARD_LOCK (pthread_mutex_lock,        noteBlockingLock, pthread_mutex_t)
+    VELTRANE_FORWARD_LOCK (pthread_mutex_trylock,     noteTryLock,      pthread_mutex_t)
+    VELTRANE_FORWARD_LOCK (pthread_rwlock_rdlock,     noteBlockingLock, pthread_rwlock_t)
+    VELTRANE_FORWARD_LOCK (pthread_rwlock_wrlock,     noteBlockingLock, pthread_rwlock_t)
+    VELTRANE_FORWARD_LOCK (pthread_rwlock_tryrdlock,  noteTryLock,      pthread_rwlock_t)
+    VELTRANE_FORWARD_LOCK (pthread_rwlock_trywrlock,  noteTryLock,      pthread_rwlock_t)
+    VELTRANE_FORWARD_LOCK (pthread_spin_lock,         noteBlockingLock, pthread_spinlock_t)
+    VELTRANE_FORWARD_LOCK (sem_wait,                  noteBlockingLock, sem_t)
+    VELTRANE_FORWARD_TIMED_LOCK (pthread_mutex_timedlock,    pthread_mutex_t)
+    VELTRANE_FORWARD_TIMED_LOCK (pthread_rwlock_timedrdlock, pthread_rwlock_t)
+    VELTRANE_FORWARD_TIMED_LOCK (pthread_rwlock_timedwrlock, pthread_rwlock_t)
+    VELTRANE_FORWARD_TIMED_LOCK (sem_timedwait,              sem_t)
+}
+#endif
+
+#define SKIP_WITHOUT_COUNTING() \
+    if (! VELTRANE_COUNTS) GTEST_SKIP() << "the sanitizer owns the allocator and the lock calls in this build"
+
+using namespace veltrane::test;
+
+namespace
+{
+    /** Adds up the heap and lock calls made on this thread inside processBlock only, not while the
+        test sets parameters or prepares its next block. */
+    class CountingHost
+    {
+    public:
+        explicit CountingHost (ProcessorRig& r) : rig (r) {}
+
+        /** Runs one block and returns what it did. */
+        Counts processBlock (juce::AudioBuffer<float>& buffer)
+        {
+            threadCounts = {};
+            counting = true;
+            rig.processBlock (buffer);
+            counting = false;
+            const auto block = threadCounts;
+            count += block;
+            ++blocks;
+            return block;
+        }
+
+        Counts take()  { const auto c = count; count = {}; blocks = 0; return c; }
+        long blocksCounted() const noexcept { return blocks; }
+
+    private:
+        ProcessorRig& rig;
+        Counts count;
+        long blocks = 0;
+    };
+
+    /** Blocks of noise, made before counting starts. */
+    class SignalBlocks
+    {
+    public:
+        SignalBlocks (int blockSize, int numBlocks) : buffer (2, blockSize), blocks ((size_t) numBlocks)
+        {
+            std::mt19937 random (7);
+            std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+            for (auto& b : blocks)
+            {
+                b.setSize (2, blockSize);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        b.setSample (ch, i, noise (random));
+            }
+        }
+
+        juce::AudioBuffer<float>& next()
+        {
+            auto& source = blocks[index++ % blocks.size()];
+            buffer.makeCopyOf (source, true);
+            return buffer;
+        }
+
+    private:
+        juce::AudioBuffer<float> buffer;
+        std::vector<juce::AudioBuffer<float>> blocks;
+        size_t index = 0;
+    };
+
+    /** Every shifter call takes its guard with one try-lock; a block goes to the shifter in pieces of
+        at most 4096 samples. */
+    long maxShifterTryLocks (long blocks, int blockSize)
+    {
+        return blocks * ((blockSize + 4095) / 4096);
+    }
+
+    struct SteadyCase
+    {
+        double sampleRate;
+        int blockSize;
+        int mode;
+        float pitch;
+        double seconds;     // counted, after a second of warm-up
+    };
+
+    void PrintTo (const SteadyCase& c, std::ostream* os)
+    {
+        *os << c.sampleRate << " Hz, block " << c.blockSize << ", mode " << c.mode << ", pitch " << c.pitch
+            << ", " << c.seconds << " s";
+    }
+
+    class RealtimeSteadyState : public ::testing::TestWithParam<SteadyCase> {};
+}
+
+// The counters see what they should, on this thread only, and only while counting.
+TEST (RealtimeCounters, SeeHeapAndLockCallsOnTheCountingThreadOnly)
+{
+    SKIP_WITHOUT_COUNTING();
+    std::mutex mutex;
+
+    threadCounts = {};
+    counting = true;
+    static void* volatile sink = nullptr;
+    sink = std::malloc (24);
+    std::free (sink);
+    { const std::lock_guard<std::mutex> lock (mutex); }
+    if (mutex.try_lock())
+        mutex.unlock();
+    { const juce::ScopedLock lock (juce::CriticalSection {}); }
+    std::thread ([&] { const std::lock_guard<std::mutex> lock (mutex); sink = std::malloc (8); std::free (sink); }).join();
+    counting = false;
+
+    const auto seen = threadCounts;
+    EXPECT_GE (seen.allocations, 1);
+    EXPECT_GE (seen.releases, 1);
+    EXPECT_EQ (seen.blockingLocks, 2);  // std::mutex and CriticalSection; not the other thread's
+    EXPECT_EQ (seen.tryLocks, 1);
+}
+
+// A scripted run in which the only blocks allowed to touch the heap or wait on a lock are the ones
+// the design names: the block that takes a pitch change (the shifter rebuild, and the new stretcher's
+// first resampled chunk right after it) and a block longer than any before it (the scratch buffers
+// grow). Every other block is clean, including a second long block of the same length.
+TEST (RealtimeByDesign, OnlyPitchRebuildsAndTheFirstLongerBlockAllocateOrLock)
+{
+    SKIP_WITHOUT_COUNTING();
+    constexpr int prepared = 256;
+    ProcessorRig rig (48000.0, prepared);
+    rig.set ("time", 150.0f);
+    rig.set ("feedback", -1.0f);
+    SignalBlocks signal (prepared, 8);
+    SignalBlocks longer (3 * prepared, 2);
+    SignalBlocks longest (5000, 2);
+
+    for (int i = 0; i < 200; ++i)
+        rig.processBlock (signal.next());
+
+    const std::set<int> pitchChanges { 50, 51, 120, 300 };
+    const std::set<int> longerBlocks { 200, 260 };  // 260 repeats 200's length: no growth
+    const std::set<int> longestBlocks { 400 };
+    std::set<int> allocatingBlocks, lockingBlocks;
+
+    CountingHost host (rig);
+    float pitch = 0.0f;
+
+    for (int block = 0; block < 600; ++block)
+    {
+        if (pitchChanges.count (block) > 0)
+            rig.set ("pitch", pitch = pitch < 0.0f ? 7.0f : -5.0f);
+
+        auto& buffer = longestBlocks.count (block) > 0 ? longest.next()
+                     : longerBlocks.count (block) > 0  ? longer.next()
+                                                       : signal.next();
+        const auto counted = host.processBlock (buffer);
+
+        if (counted.heap() > 0)
+            allocatingBlocks.insert (block);
+        if (counted.blockingLocks > 0)
+            lockingBlocks.insert (block);
+
+        ASSERT_LE (counted.tryLocks, maxShifterTryLocks (1, buffer.getNumSamples())) << "block " << block;
+    }
+
+    // A rebuild may spill into the next block: the new stretcher builds its resampler's filter for the
+    // new ratio (a small allocation per channel) when it first resamples a chunk.
+    std::set<int> allowed { 200, 400 };
+    for (auto block : pitchChanges)
+        allowed.insert ({ block, block + 1 });
+
+    for (auto block : allocatingBlocks)
+        EXPECT_EQ (allowed.count (block), 1u) << "block " << block << " touched the heap";
+    for (auto block : lockingBlocks)
+        EXPECT_EQ (allowed.count (block), 1u) << "block " << block << " waited on a lock";
+
+    // And the named cases really do what the design says, so the counters are not blind here.
+    for (auto block : { 50, 51, 120, 300 })
+        EXPECT_EQ (allocatingBlocks.count (block), 1u) << "pitch change at block " << block << " rebuilt nothing";
+    EXPECT_EQ (allocatingBlocks.count (200), 1u);
+    EXPECT_EQ (allocatingBlocks.count (400), 1u);
+}
+
+// Steady state: a playing transport, fixed parameters, audio in every block. No heap, no waiting;
+// the shifter's guard is only ever try-locked.
+TEST_P (RealtimeSteadyState, BlocksTouchNoHeapAndWaitOnNoLock)
+{
+    SKIP_WITHOUT_COUNTING();
+    const auto c = GetParam();
+    ProcessorRig rig (c.sampleRate, c.blockSize);
+    rig.set ("mode", (float) c.mode);
+    rig.set ("pitch", c.pitch);
+    rig.set ("time", 150.0f);
+    rig.set ("feedback", -0.5f);
+    rig.set ("filter", -20.0f);
+    rig.set ("pan", 30.0f);
+
+    SignalBlocks signal (c.blockSize, 16);
+    const auto warmUpBlocks = (int) (c.sampleRate / c.blockSize);   // one second: the first echoes are back
+
+    for (int i = 0; i < warmUpBlocks; ++i)
+        rig.processBlock (signal.next());
+
+    CountingHost host (rig);
+    const auto countedBlocks = (long) (c.seconds * c.sampleRate / c.blockSize);
+
+    for (long i = 0; i < countedBlocks; ++i)
+        host.processBlock (signal.next());
+
+    const auto counted = host.take();
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.blockingLocks, 0);
+    EXPECT_GT (counted.tryLocks, 0);
+    EXPECT_LE (counted.tryLocks, maxShifterTryLocks (countedBlocks, c.blockSize));
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesBlocksModesPitches, RealtimeSteadyState, ::testing::Values (
+    SteadyCase { 48000.0,   64, 1,   0.0f,   2.0 },
+    SteadyCase { 48000.0,  256, 0,   7.0f, 120.0 },   // the long run: two minutes of audio
+    SteadyCase { 48000.0,  512, 1,   7.0f,   2.0 },
+    SteadyCase { 48000.0, 8192, 0, -12.0f,   4.0 },
+    SteadyCase { 44100.0,  128, 2,  12.0f,   2.0 },
+    SteadyCase { 96000.0,  512, 1,   7.0f,   2.0 },
+    SteadyCase { 22050.0,  256, 0,  -5.0f,   2.0 }),
+    [] (const auto& info)
+    {
+        const auto& c = info.param;
+        return std::to_string ((int) c.sampleRate) + "Hz_block" + std::to_string (c.blockSize) + "_mode"
+             + std::to_string (c.mode) + "_pitch" + (c.pitch < 0 ? "Minus" : "Plus") + std::to_string ((int) std::abs (c.pitch))
+             + "_" + std::to_string ((int) c.seconds) + "s";
+    });
+
+// Automating everything but the pitch, block by block, stopping and starting the transport: still no
+// heap and no waiting. Stopping resets the engine, which try-locks the shifter too.
+TEST (RealtimeUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeapAndWaitOnNoLock)
+{
+    SKIP_WITHOUT_COUNTING();
+    ProcessorRig rig (48000.0, 256);
+    SignalBlocks signal (256, 16);
+
+    for (int i = 0; i < 200; ++i)
+        rig.processBlock (signal.next());
+
+    CountingHost host (rig);
+
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto phase = (float) i / 400.0f;
+        rig.set ("time", 150.0f + 1800.0f * phase);
+        rig.set ("feedback", -12.0f + 11.5f * phase);
+        rig.set ("mix", 100.0f * phase);
+        rig.set ("mode", (float) ((i / 50) % 3));
+        rig.set ("filter", -100.0f + 200.0f * phase);
+        rig.set ("pan", 100.0f - 200.0f * phase);
+        rig.set ("in", -24.0f + 48.0f * phase);
+        rig.set ("out", 6.0f - 30.0f * phase);
+        rig.playHead.transport = (i % 100) < 90 ? Transport::playing : Transport::stopped;
+        host.processBlock (signal.next());
+    }
+
+    const auto counted = host.take();
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.blockingLocks, 0);
+    EXPECT_LE (counted.tryLocks, 2 * maxShifterTryLocks (400, 256));
+}
