@@ -1,10 +1,10 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "TypedValue.h"
 
 #include "BinaryData.h"
 
 #include <cmath>
-#include <optional>
 #include <utility>
 
 namespace
@@ -21,41 +21,6 @@ bool isHeldByMouse (const juce::Component& component)
                 return true;
 
     return false;
-}
-
-/** Reads "-12.5" style numbers from the start of already-filtered text: an optional minus,
-    digits, an optional point and more digits. Stops at the first character that does not
-    continue the number ("1.2.3" gives 1.2, "12-4" gives 12). Empty when no digit was read. */
-std::optional<float> readLeadingNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    juce::String number;
-    bool sawDigit = false;
-
-    if (*p == '-')
-        number << *p++;
-
-    for (; p.isDigit(); ++p)
-    {
-        number << *p;
-        sawDigit = true;
-    }
-
-    if (*p == '.')
-    {
-        number << *p++;
-
-        for (; p.isDigit(); ++p)
-        {
-            number << *p;
-            sawDigit = true;
-        }
-    }
-
-    if (! sawDigit)
-        return std::nullopt;
-
-    return (float) number.getDoubleValue();
 }
 
 juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
@@ -323,25 +288,11 @@ void VeltranePitchedDelayAudioProcessorEditor::attachSliderLabel (juce::Slider& 
 
     label.onEditorHide = [lowest, highest, name, &label, this, &slider]
     {
-        const auto typed = readLeadingNumber (label.getText().retainCharacters ("0123456789.-"));
-
         // Escape, a click away without typing, or text with no number in it: keep the value as it is.
-        if (! typed.has_value())
-        {
-            label.setText (name, juce::dontSendNotification);
-            return;
-        }
+        if (const auto value = veltrane::commitTypedText (label.getText(), lowest, highest,
+                                                          parameters.getParameter (slider.getName())))
+            slider.setValue (*value, juce::dontSendNotification);
 
-        const auto value = juce::jlimit (lowest, highest, *typed);
-
-        if (auto* parameter = parameters.getParameter (slider.getName()))
-        {
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-            parameter->endChangeGesture();
-        }
-
-        slider.setValue (value, juce::dontSendNotification);
         label.setText (name, juce::dontSendNotification);
     };
 }
