@@ -2,6 +2,8 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <string_view>
+#include <cstring>
 
 namespace
 {
@@ -13,39 +15,148 @@ namespace
 
     constexpr int maxStateNesting = 64;
 
-    // The XML reader recurses once per nesting level, so a hostile state nested deeply enough
-    // would overflow the stack. The plug-in's own state is two levels deep.
-    bool isNestingShallow (const char* text, size_t numBytes) noexcept
+    // What the framework's XML reader can be trusted with. It recurses once per nesting level, so
+    // a hostile state nested deeply enough would overflow the stack; it loops for ever on a
+    // processing instruction inside an element followed by text; and a DOCTYPE could declare
+    // entities that expand into markup no count here would see. Our own states are two levels
+    // deep and hold none of these. Comments and CDATA are skipped the way the reader skips them,
+    // so closing tags hidden in them cannot make a deep state look shallow; where the reader would
+    // give up on a tag, the count keeps it open, so it can only ever overestimate the depth.
+    bool isStructureSafe (const char* text, size_t numBytes) noexcept
     {
+        if (const auto* nul = static_cast<const char*> (std::memchr (text, 0, numBytes)))
+            numBytes = (size_t) (nul - text);  // the reader stops there too
+
+        const std::string_view xml (text, numBytes);
+        const auto startsAt = [&xml] (size_t i, std::string_view what) { return xml.compare (i, what.size(), what) == 0; };
+
         int depth = 0;
-        bool inTag = false;
-        char quote = 0;
+        bool insideRoot = false;
+        size_t i = 0;
 
-        for (size_t i = 0; i < numBytes; ++i)
+        while ((i = xml.find ('<', i)) != std::string_view::npos)
         {
-            const auto c = text[i];
-            const auto next = i + 1 < numBytes ? text[i + 1] : 0;
+            const auto skipPast = [&] (std::string_view terminator)
+            {
+                const auto end = xml.find (terminator, i);
+                i = end == std::string_view::npos ? xml.size() : end + terminator.size();
+            };
 
-            if (inTag)
+            if (startsAt (i, "<!--"))           { skipPast ("-->"); continue; }
+            if (startsAt (i, "<![CDATA["))      { skipPast ("]]>"); continue; }
+            if (startsAt (i, "<?"))
             {
-                if (quote != 0)                 { if (c == quote) quote = 0; }
-                else if (c == '"' || c == '\'') quote = c;
-                else if (c == '/' && next == '>') { --depth; inTag = false; ++i; }
-                else if (c == '>')              inTag = false;
+                if (insideRoot)
+                    return false;
+
+                skipPast ("?>");
+                continue;
             }
-            else if (c == '<')
+            if (startsAt (i, "<!"))             return false;
+            if (startsAt (i, "</"))             { depth = juce::jmax (0, depth - 1); i += 2; continue; }
+
+            insideRoot = true;
+
+            if (++depth > maxStateNesting)
+                return false;
+
+            // The rest of the tag: quotes count only where the reader takes a quoted attribute value.
+            for (++i; i < xml.size();)
             {
-                if (next == '/')                --depth;
-                else if (next != '?' && next != '!')
+                const auto c = xml[i];
+
+                if (startsAt (i, "/>"))         { --depth; i += 2; break; }
+                if (c == '>')                   { ++i; break; }
+                if (c == '"' || c == '\'' || c == '<')
+                    break;
+
+                if (c == '=')
                 {
-                    inTag = true;
-                    if (++depth > maxStateNesting)
-                        return false;
+                    for (++i; i < xml.size() && juce::CharacterFunctions::isWhitespace (xml[i]); ++i) {}
+
+                    if (i < xml.size() && (xml[i] == '"' || xml[i] == '\''))
+                    {
+                        const auto closingQuote = xml.find (xml[i], i + 1);
+                        i = closingQuote == std::string_view::npos ? xml.size() : closingQuote + 1;
+                    }
+
+                    continue;
                 }
+
+                ++i;
             }
         }
 
         return true;
+    }
+
+    // The framework reads overlong UTF-8 (a character spelt in more bytes than it needs) but counts
+    // such a character at its proper size when writing, so the state written back would lose bytes.
+    bool hasOverlongUtf8 (const char* text, size_t numBytes) noexcept
+    {
+        for (size_t i = 0; i + 1 < numBytes; ++i)
+        {
+            const auto lead = (unsigned char) text[i];
+            const auto next = (unsigned char) text[i + 1];
+
+            if (lead == 0xc0 || lead == 0xc1 || (lead == 0xe0 && next < 0xa0) || (lead == 0xf0 && next < 0x90))
+                return true;
+        }
+
+        return false;
+    }
+
+    // The framework's number reader overflows an int on an exponent of ten or more digits; no
+    // double has an exponent past four, so such a value is no number we can use.
+    bool hasUnreadableExponent (const juce::String& number)
+    {
+        const auto exponent = number.fromFirstOccurrenceOf ("e", false, true).trimStart();
+        const auto digits = exponent.trimCharactersAtStart ("+-").trimCharactersAtStart ("0");
+        return number.containsIgnoreCase ("e") && digits.initialSectionContainingOnly ("0123456789").length() > 4;
+    }
+
+    // XML allows an attribute once per element; the reader keeps repeats. The tree would then hand
+    // the first to its parameter but write the last, so a state would not load the way it saved.
+    void dropRepeatedAttributes (juce::XmlElement& element)
+    {
+        juce::StringArray names;
+        bool repeated = false;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            const auto name = element.getAttributeName (i);
+            repeated = repeated || names.contains (name);
+            if (! names.contains (name))
+                names.add (name);
+        }
+
+        if (repeated)
+        {
+            juce::StringArray values;
+            for (const auto& name : names)
+                values.add (element.getStringAttribute (name));  // the first of each
+
+            element.removeAllAttributes();
+            for (int i = 0; i < names.size(); ++i)
+                element.setAttribute (names[i], values[i]);
+        }
+
+        for (auto* child : element.getChildIterator())
+            dropRepeatedAttributes (*child);
+    }
+
+    // A whole XML document ends with the '>' that closes its root. The framework's reader takes a text
+    // cut off right after the root's name ("...<PARAMS") for a complete empty element, and loading that
+    // would put every parameter back to its default: a cut-off state is ignored like any broken one.
+    bool endsWithClosedTag (const char* text, size_t numBytes) noexcept
+    {
+        if (const auto* nul = static_cast<const char*> (std::memchr (text, 0, numBytes)))
+            numBytes = (size_t) (nul - text);
+
+        while (numBytes > 0 && juce::CharacterFunctions::isWhitespace (text[numBytes - 1]))
+            --numBytes;
+
+        return numBytes > 0 && text[numBytes - 1] == '>';
     }
 
     float decibelsToGain (float dB) noexcept
@@ -418,7 +529,9 @@ void VeltranePitchedDelayAudioProcessor::setStateInformation (const void* data, 
 
     // The framework's XML reader trusts its text to be valid UTF-8: a broken multi-byte sequence
     // makes it read past the end of its copy. A state we wrote is always valid UTF-8.
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) textBytes) || ! isNestingShallow (text, textBytes))
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) textBytes) || hasOverlongUtf8 (text, textBytes)
+        || ! isStructureSafe (text, textBytes)
+        || ! endsWithClosedTag (text, textBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -426,11 +539,14 @@ void VeltranePitchedDelayAudioProcessor::setStateInformation (const void* data, 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
+    dropRepeatedAttributes (*xml);
     auto state = juce::ValueTree::fromXml (*xml);
 
     // A value that is not a finite number is treated like a missing one: the parameter takes its default.
     for (auto child : state)
-        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+        if (child.hasProperty ("value")
+            && (hasUnreadableExponent (child.getProperty ("value").toString())
+                || ! std::isfinite ((double) child.getProperty ("value"))))
             child.removeProperty ("value", nullptr);
 
     parameters.replaceState (state);

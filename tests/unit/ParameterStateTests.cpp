@@ -282,6 +282,8 @@ static std::vector<MalformedBlock> malformedBlocks()
     blocks.push_back ({ "not xml", blockWithText ("time=900") });
     blocks.push_back ({ "truncated xml", blockWithText (fullState.substring (0, 60)) });
     blocks.push_back ({ "length cuts the root open", makeBlock (0x21324356u, 20, fullState) });
+    // The framework's reader takes this for a whole empty root, which would reset every parameter.
+    blocks.push_back ({ "cut off after the root name", blockWithText (fullState.upToFirstOccurrenceOf ("<PARAMS", true, false)) });
     blocks.push_back ({ "invalid utf-8", blockWithText (juce::String::fromUTF8 ("\xff\xfe<PARAMS/>")) });
     {
         // Raw bytes cut off after the lead byte of a multi-byte sequence, with a length field
@@ -295,6 +297,22 @@ static std::vector<MalformedBlock> malformedBlocks()
         out.writeByte ((char) 0xf5);
         blocks.push_back ({ "broken utf-8 sequence", out.getMemoryBlock() });
     }
+    {
+        // '-' spelt in two bytes: the reader takes it, but the writer would drop a byte for it.
+        const auto head = fullState.upToFirstOccurrenceOf ("</PARAMS>", false, false);
+        juce::MemoryOutputStream text;
+        text.write (head.toRawUTF8(), head.getNumBytesAsUTF8());
+        text << "<NOTE text=\"a\xc0\xad" "b\"/></PARAMS>";
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getDataSize());
+        out.write (text.getData(), text.getDataSize());
+        out.writeByte (0);
+        blocks.push_back ({ "overlong utf-8", out.getMemoryBlock() });
+    }
+    // The framework's reader loops for ever on a processing instruction followed by text inside an element.
+    blocks.push_back ({ "processing instruction inside the root", blockWithText (fullState.replace ("</PARAMS>", "<?x?>a</PARAMS>")) });
+    blocks.push_back ({ "doctype", blockWithText (fullState.replace ("?><PARAMS>", "?><!DOCTYPE PARAMS [<!ENTITY a \"b\">]><PARAMS>")) });
     return blocks;
 }
 
@@ -378,6 +396,57 @@ TEST_F (StateTest, DeeplyNestedXmlIsIgnoredWithoutOverflowingTheStack)
     setValue ("time", 640.0f);
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (value ("time"), 640.0f);
+}
+
+TEST_F (StateTest, ClosingTagsHiddenInACommentDoNotMakeDeepNestingLookShallow)
+{
+    juce::String hidden, open, close;
+    for (int i = 0; i < 1000; ++i) { hidden << "</a>"; }
+    for (int i = 0; i < 200000; ++i) { open << "<a>"; }
+    for (int i = 0; i < 200000; ++i) { close << "</a>"; }
+    const auto block = blockWithText (R"(<?xml version="1.0"?><PARAMS><!--)" + hidden + "-->" + open + close + "</PARAMS>");
+    setValue ("time", 640.0f);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (value ("time"), 640.0f);
+}
+
+TEST_F (StateTest, CommentsAndCdataAreStillAccepted)
+{
+    const auto block = blockWithText (fullState.replace ("</PARAMS>", R"(<!-- <a><b> --><X><![CDATA[<a></X>]]></X></PARAMS>)"));
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (value ("time"), 450.0f);
+}
+
+// The reader keeps an attribute given twice; the parameter takes the first, and so must the state saved after.
+TEST_F (StateTest, RepeatedAttributeCountsOnceAndIsSavedAsLoaded)
+{
+    const auto text = fullState.replace (R"(<PARAM id="mix" value="80.0"/>)", R"(<PARAM id="mix" value="80.0" value="7.25"/>)")
+                               .replace (R"(<PARAM id="pan" value="-40.0"/>)", R"(<PARAM id="pan" id="mix" value="-40.0"/>)");
+    const auto block = blockWithText (text);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (value ("mix"), 80.0f);
+    EXPECT_FLOAT_EQ (value ("pan"), -40.0f);
+
+    const auto saved = saveState (processor);
+    VeltranePitchedDelayAudioProcessor second;
+    second.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (second.parameters.getRawParameterValue ("mix")->load(), 80.0f);
+    EXPECT_FLOAT_EQ (second.parameters.getRawParameterValue ("pan")->load(), -40.0f);
+    EXPECT_EQ (saveState (second), saved);
+}
+
+// The framework's number reader overflows an int on exponents this long (the sanitizer build sees it).
+TEST_F (StateTest, ExponentsTooLongToReadTakeTheDefault)
+{
+    for (const char* bad : { "1e99999999999", "-1e99999999999", "1e-99999999999" })
+    {
+        setValue ("time", 700.0f);
+        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id="time" value=")")
+                          + bad + R"("/></PARAMS>)";
+        const auto block = blockWithText (text);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (value ("time"), 300.0f) << bad;
+    }
 }
 
 TEST_F (StateTest, ShallowNestingInUnknownChildrenIsStillAccepted)
