@@ -454,13 +454,25 @@ TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     const Signal signals[] { Signal::silence, Signal::noise, Signal::noise, Signal::square, Signal::denormal, Signal::hostile };
 
-    // About a fifth of a second of audio, but never fewer than 16 blocks nor more than 160.
-    const auto rounds = juce::jlimit (16, 160, (int) (0.2 * c.sampleRate) / c.block);
+    // About a quarter of a second of audio, but never fewer than 24 blocks nor more than 200.
+    const auto rounds = juce::jlimit (24, 200, (int) (0.25 * c.sampleRate) / c.block);
     juce::AudioBuffer<float> input (2, c.block), buffer (2, c.block);
+    bool automating = false, bypassed = false;
+    int stretch = 0;
 
     for (int round = 0; round < rounds; ++round)
     {
-        const auto bypassed = h.randomiseParameters (rng, 0.2f);
+        // Stretches of automation, every parameter moving in every block, alternate with stretches where
+        // nothing moves: a pitch that moves rebuilds the shifter, which starts silent, so only the steady
+        // stretches let echoes (and whatever the host put in) go round the loop.
+        if (--stretch < 0)
+        {
+            automating = ! automating;
+            stretch = 4 + (int) (rng() % 24);
+        }
+
+        if (automating)
+            bypassed = h.randomiseParameters (rng, 0.2f);
 
         if (unit (rng) < 0.1f)
             h.playHead.setPlaying (unit (rng) < 0.6f);
@@ -732,6 +744,7 @@ TEST (ValidatorTransport, StoppingDiscardsTheEchoes)
     bool playing = true, silent = false;
     int silentRun = 0;        // silent blocks since the transport last stopped
     int quietAfterStart = 0;  // silent blocks still to come after it started again
+    int checkedStopped = 0, checkedRestarted = 0;
 
     for (int round = 0; round < 400; ++round)
     {
@@ -761,9 +774,15 @@ TEST (ValidatorTransport, StoppingDiscardsTheEchoes)
         ASSERT_TRUE (isClean (buffer, block)) << "seed " << seed << ", round " << round;
 
         if (silentRun >= 2)
+        {
             ASSERT_LT (peak (buffer, block), 1.0e-6f) << "seed " << seed << ", round " << round << ", silent block "
                                                       << silentRun << (playing ? " after the restart" : " since the stop");
+            ++(playing ? checkedRestarted : checkedStopped);
+        }
     }
+
+    EXPECT_GT (checkedStopped, 20);
+    EXPECT_GT (checkedRestarted, 5);
 }
 
 //==============================================================================
