@@ -163,7 +163,8 @@ namespace
     }
 
     //==============================================================================
-    /** One instance as a host holds it: its play head, its layout, what it was prepared for. */
+    /** One instance as a host holds it: its play head, its layout, what it was prepared for. It is
+        destroyed as it stands, prepared or not; the play head outlives the plug-in. */
     struct HostedInstance
     {
         HostedInstance (double rate, int block, bool mono = false, bool prepare = true)
@@ -179,15 +180,6 @@ namespace
 
             if (prepare)
                 plugin->prepareToPlay (sampleRate, maxBlock);
-        }
-
-        ~HostedInstance()
-        {
-            if (plugin != nullptr)
-            {
-                plugin->releaseResources();
-                plugin->setPlayHead (nullptr);
-            }
         }
 
         bool loaded() const
@@ -300,8 +292,10 @@ namespace
 TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 {
     enum class Stage { created, queried, prepared, released, processed, reprepared, relaidOut, stateBeforePrepare };
-    const Stage stages[] { Stage::created, Stage::queried, Stage::prepared, Stage::released, Stage::processed,
-                           Stage::reprepared, Stage::relaidOut, Stage::stateBeforePrepare };
+    const std::pair<Stage, const char*> stages[] {
+        { Stage::created, "created" }, { Stage::queried, "queried" }, { Stage::prepared, "prepared" },
+        { Stage::released, "released" }, { Stage::processed, "processed" }, { Stage::reprepared, "prepared again" },
+        { Stage::relaidOut, "mono, then stereo" }, { Stage::stateBeforePrepare, "state before prepare" } };
     const double rates[] { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 };
     const int blocks[] { 1, 64, 441, 512, 4096 };
 
@@ -324,11 +318,11 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 
     for (int load = 0; load < 40; ++load)
     {
-        const auto stage = stages[load % std::size (stages)];
+        const auto [stage, stageName] = stages[load % std::size (stages)];
         const auto rate = rates[rng() % std::size (rates)];
         const auto block = blocks[rng() % std::size (blocks)];
-        SCOPED_TRACE ("seed " + std::to_string (seed) + ", load " + std::to_string (load) + ", stage "
-                      + std::to_string ((int) stage) + ", " + std::to_string ((int) rate) + " Hz, block " + std::to_string (block));
+        SCOPED_TRACE ("seed " + std::to_string (seed) + ", load " + std::to_string (load) + ", " + stageName
+                      + ", " + std::to_string ((int) rate) + " Hz, block " + std::to_string (block));
 
         const auto prepared = stage != Stage::created && stage != Stage::queried && stage != Stage::stateBeforePrepare;
         auto h = std::make_unique<HostedInstance> (rate, block, false, prepared);
@@ -349,7 +343,7 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
                 break;
 
             case Stage::prepared:
-                break;  // destroyed while active, without releaseResources
+                break;  // destroyed later while still active, like most of them
 
             case Stage::released:
                 plugin.releaseResources();
@@ -388,7 +382,7 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
         if (HasFatalFailure())
             return;
 
-        // Up to three alive at once; the oldest or the newest goes, as the seed says.
+        // Up to three alive at once; the oldest or the one before the newest goes, as the seed says.
         alive.push_back (std::move (h));
 
         if (alive.size() > 3)
@@ -796,8 +790,13 @@ TEST (ValidatorTail, SilenceAfterTheTailHasPassed)
     constexpr double rate = 48000.0;
     constexpr int block = longestBlock;
 
-    for (const unsigned seed : { 5u, 6u })
+    // One setting drawn from the whole range that fits, one on its edge: 500 ms repeats at -1 dB take
+    // exactly 60 s to fall by 120 dB. The other parameters are random in both.
+    struct Run { unsigned seed; bool onTheEdge; };
+
+    for (const auto run : { Run { 5, false }, Run { 6, true } })
     {
+        const auto seed = run.seed;
         std::mt19937 rng (seed);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         HostedInstance h (rate, block);
@@ -805,8 +804,9 @@ TEST (ValidatorTail, SilenceAfterTheTailHasPassed)
         EXPECT_EQ (h.plugin->getTailLengthSeconds(), 60.0);
 
         h.randomiseParameters (rng, 0.0f);
-        const auto feedbackDb = -0.5f - 11.5f * unit (rng);
-        const auto timeMs = 150.0f + unit (rng) * (std::min (2000.0f, 1000.0f * -feedbackDb / 2.0f) - 150.0f);
+        const auto feedbackDb = run.onTheEdge ? -1.0f : -0.5f - 11.5f * unit (rng);
+        const auto longestMs = std::min (2000.0f, 1000.0f * -feedbackDb / 2.0f);
+        const auto timeMs = run.onTheEdge ? longestMs : 150.0f + unit (rng) * (longestMs - 150.0f);
         h.set (4, juce::String (feedbackDb, 2));
         h.set (1, juce::String (timeMs, 2));
         h.set (8, juce::String (50.0f + 50.0f * unit (rng), 2));  // enough wet to hear the tail
