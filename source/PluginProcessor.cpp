@@ -15,80 +15,204 @@ namespace
 
     constexpr int maxStateNesting = 64;
 
-    // What the framework's XML reader can be trusted with. It recurses once per nesting level, so
-    // a hostile state nested deeply enough would overflow the stack; it loops for ever on a
-    // processing instruction inside an element followed by text; and a DOCTYPE could declare
-    // entities that expand into markup no count here would see. Our own states are two levels
-    // deep and hold none of these. Comments and CDATA are skipped the way the reader skips them,
-    // so closing tags hidden in them cannot make a deep state look shallow; where the reader would
-    // give up on a tag, the count keeps it open, so it can only ever overestimate the depth.
-    bool isStructureSafe (const char* text, size_t numBytes) noexcept
+    // A saved state must be plain, well-formed XML of the kind we write: an optional declaration,
+    // one root, elements with quoted attributes, text, character references, comments and CDATA,
+    // nested at most maxStateNesting deep. The framework's reader is lenient about anything else,
+    // and that is where it fails on hostile text: it recurses once per nesting level (deep enough,
+    // the stack overflows), loops for ever on a processing instruction inside an element, lets a
+    // DOCTYPE declare entities, and on a malformed tag or reference reads on in ways no quick
+    // count can follow. Checking the whole grammar makes the depth counted here the depth it meets.
+    class StateTextCheck
     {
-        if (const auto* nul = static_cast<const char*> (std::memchr (text, 0, numBytes)))
-            numBytes = (size_t) (nul - text);  // the reader stops there too
-
-        const std::string_view xml (text, numBytes);
-        const auto startsAt = [&xml] (size_t i, std::string_view what) { return xml.compare (i, what.size(), what) == 0; };
-
-        int depth = 0;
-        bool insideRoot = false;
-        size_t i = 0;
-
-        while ((i = xml.find ('<', i)) != std::string_view::npos)
+    public:
+        StateTextCheck (const char* text, size_t numBytes)
         {
-            const auto skipPast = [&] (std::string_view terminator)
-            {
-                const auto end = xml.find (terminator, i);
-                i = end == std::string_view::npos ? xml.size() : end + terminator.size();
-            };
+            if (const auto* nul = static_cast<const char*> (std::memchr (text, 0, numBytes)))
+                numBytes = (size_t) (nul - text);  // the reader stops there too
 
-            if (startsAt (i, "<!--"))           { skipPast ("-->"); continue; }
-            if (startsAt (i, "<![CDATA["))      { skipPast ("]]>"); continue; }
-            if (startsAt (i, "<?"))
-            {
-                if (insideRoot)
-                    return false;
+            xml = std::string_view (text, numBytes);
+        }
 
-                skipPast ("?>");
-                continue;
-            }
-            if (startsAt (i, "<!"))             return false;
-            if (startsAt (i, "</"))             { depth = juce::jmax (0, depth - 1); i += 2; continue; }
+        bool isAcceptable()
+        {
+            skipWhitespace();
 
-            insideRoot = true;
-
-            if (++depth > maxStateNesting)
+            if (startsWith ("<?xml") && ! skipPast ("?>"))
                 return false;
 
-            // The rest of the tag: quotes count only where the reader takes a quoted attribute value.
-            for (++i; i < xml.size();)
-            {
-                const auto c = xml[i];
+            if (! skipCommentsAndWhitespace() || ! element (1) || ! skipCommentsAndWhitespace())
+                return false;
 
-                if (startsAt (i, "/>"))         { --depth; i += 2; break; }
-                if (c == '>')                   { ++i; break; }
-                if (c == '"' || c == '\'' || c == '<')
+            return pos == xml.size();
+        }
+
+    private:
+        bool element (int depth)
+        {
+            if (depth > maxStateNesting || ! consume ("<"))
+                return false;
+
+            const auto tagName = name();
+
+            if (tagName.empty())
+                return false;
+
+            for (;;)
+            {
+                const auto spaced = skipWhitespace();
+
+                if (consume ("/>"))
+                    return true;
+
+                if (consume (">"))
                     break;
 
-                if (c == '=')
+                if (! spaced || name().empty())
+                    return false;
+
+                skipWhitespace();
+
+                if (! consume ("="))
+                    return false;
+
+                skipWhitespace();
+
+                if (! quotedValue())
+                    return false;
+            }
+
+            while (pos < xml.size())
+            {
+                if (consume ("</"))
                 {
-                    for (++i; i < xml.size() && juce::CharacterFunctions::isWhitespace (xml[i]); ++i) {}
+                    if (name() != tagName)
+                        return false;
 
-                    if (i < xml.size() && (xml[i] == '"' || xml[i] == '\''))
-                    {
-                        const auto closingQuote = xml.find (xml[i], i + 1);
-                        i = closingQuote == std::string_view::npos ? xml.size() : closingQuote + 1;
-                    }
-
-                    continue;
+                    skipWhitespace();
+                    return consume (">");
                 }
 
-                ++i;
+                if (startsWith ("<!--"))                { if (! skipPast ("-->")) return false; }
+                else if (consume ("<![CDATA["))         { if (! skipPast ("]]>")) return false; }
+                else if (xml[pos] == '<')               { if (! element (depth + 1)) return false; }
+                else if (xml[pos] == '&')               { if (! reference()) return false; }
+                else                                    ++pos;
+            }
+
+            return false;
+        }
+
+        bool quotedValue()
+        {
+            if (pos >= xml.size() || (xml[pos] != '"' && xml[pos] != '\''))
+                return false;
+
+            const auto quote = xml[pos++];
+
+            while (pos < xml.size())
+            {
+                const auto c = xml[pos];
+
+                if (c == quote)                         { ++pos; return true; }
+                if (c == '<')                           return false;
+                if (c == '&')                           { if (! reference()) return false; }
+                else                                    ++pos;
+            }
+
+            return false;
+        }
+
+        // &amp; &lt; &gt; &quot; &apos;, or a decimal or hex reference to a character that exists.
+        bool reference()
+        {
+            ++pos;
+
+            if (consume ("#"))
+            {
+                const auto hex = consume ("x") || consume ("X");
+                uint32_t code = 0;
+                int digits = 0;
+
+                for (; pos < xml.size() && xml[pos] != ';'; ++pos, ++digits)
+                {
+                    const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) xml[pos]);
+
+                    if (digit < 0 || (! hex && digit > 9) || digits >= 7)
+                        return false;
+
+                    code = code * (hex ? 16u : 10u) + (uint32_t) digit;
+                }
+
+                return digits > 0 && code > 0 && code <= 0x10ffff && consume (";");
+            }
+
+            for (auto named : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+                if (consume (named))
+                    return true;
+
+            return false;
+        }
+
+        std::string_view name()
+        {
+            const auto start = pos;
+
+            while (pos < xml.size() && (juce::CharacterFunctions::isLetterOrDigit (xml[pos])
+                                        || xml[pos] == '_' || xml[pos] == '-' || xml[pos] == ':' || xml[pos] == '.'))
+                ++pos;
+
+            return xml.substr (start, pos - start);
+        }
+
+        bool skipWhitespace()
+        {
+            const auto start = pos;
+
+            while (pos < xml.size() && (xml[pos] == ' ' || xml[pos] == '\t' || xml[pos] == '\r' || xml[pos] == '\n'))
+                ++pos;
+
+            return pos > start;
+        }
+
+        bool skipCommentsAndWhitespace()
+        {
+            for (;;)
+            {
+                skipWhitespace();
+
+                if (! startsWith ("<!--"))
+                    return true;
+
+                if (! skipPast ("-->"))
+                    return false;
             }
         }
 
-        return true;
-    }
+        bool skipPast (std::string_view terminator)
+        {
+            const auto end = xml.find (terminator, pos);
+
+            if (end == std::string_view::npos)
+                return false;
+
+            pos = end + terminator.size();
+            return true;
+        }
+
+        bool startsWith (std::string_view what) const   { return xml.compare (pos, what.size(), what) == 0; }
+
+        bool consume (std::string_view what)
+        {
+            if (! startsWith (what))
+                return false;
+
+            pos += what.size();
+            return true;
+        }
+
+        std::string_view xml;
+        size_t pos = 0;
+    };
 
     // The framework reads overlong UTF-8 (a character spelt in more bytes than it needs) but counts
     // such a character at its proper size when writing, so the state written back would lose bytes.
@@ -530,7 +654,7 @@ void VeltranePitchedDelayAudioProcessor::setStateInformation (const void* data, 
     // The framework's XML reader trusts its text to be valid UTF-8: a broken multi-byte sequence
     // makes it read past the end of its copy. A state we wrote is always valid UTF-8.
     if (! juce::CharPointer_UTF8::isValidString (text, (int) textBytes) || hasOverlongUtf8 (text, textBytes)
-        || ! isStructureSafe (text, textBytes)
+        || ! StateTextCheck (text, textBytes).isAcceptable()
         || ! endsWithClosedTag (text, textBytes))
         return;
 

@@ -389,9 +389,9 @@ TEST_F (StateTest, RandomBytesNeverCrashOrLeaveValuesOutOfRange)
 TEST_F (StateTest, DeeplyNestedXmlIsIgnoredWithoutOverflowingTheStack)
 {
     juce::String text = R"(<?xml version="1.0"?><PARAMS>)";
-    juce::String open, close;
-    for (int i = 0; i < 200000; ++i) { open << "<a>"; }
-    for (int i = 0; i < 200000; ++i) { close << "</a>"; }
+    // Built in one go: appending piece by piece copies the whole string every time.
+    const auto open = juce::String::repeatedString ("<a>", 200000);
+    const auto close = juce::String::repeatedString ("</a>", 200000);
     const auto block = blockWithText (text + open + close + "</PARAMS>");
     setValue ("time", 640.0f);
     processor.setStateInformation (block.getData(), (int) block.getSize());
@@ -400,10 +400,9 @@ TEST_F (StateTest, DeeplyNestedXmlIsIgnoredWithoutOverflowingTheStack)
 
 TEST_F (StateTest, ClosingTagsHiddenInACommentDoNotMakeDeepNestingLookShallow)
 {
-    juce::String hidden, open, close;
-    for (int i = 0; i < 1000; ++i) { hidden << "</a>"; }
-    for (int i = 0; i < 200000; ++i) { open << "<a>"; }
-    for (int i = 0; i < 200000; ++i) { close << "</a>"; }
+    const auto hidden = juce::String::repeatedString ("</a>", 1000);
+    const auto open = juce::String::repeatedString ("<a>", 200000);
+    const auto close = juce::String::repeatedString ("</a>", 200000);
     const auto block = blockWithText (R"(<?xml version="1.0"?><PARAMS><!--)" + hidden + "-->" + open + close + "</PARAMS>");
     setValue ("time", 640.0f);
     processor.setStateInformation (block.getData(), (int) block.getSize());
