@@ -1,8 +1,10 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 #include <cstring>
 
 namespace
@@ -57,6 +59,9 @@ namespace
             if (tagName.empty())
                 return false;
 
+            // An attribute given twice: the tree would hand the first to its parameter but write the last.
+            std::vector<std::string_view> attributeNames;
+
             for (;;)
             {
                 const auto spaced = skipWhitespace();
@@ -67,8 +72,12 @@ namespace
                 if (consume (">"))
                     break;
 
-                if (! spaced || name().empty())
+                const auto attributeName = spaced ? name() : std::string_view();
+
+                if (attributeName.empty() || std::find (attributeNames.begin(), attributeNames.end(), attributeName) != attributeNames.end())
                     return false;
+
+                attributeNames.push_back (attributeName);
 
                 skipWhitespace();
 
@@ -237,36 +246,6 @@ namespace
         const auto exponent = number.fromFirstOccurrenceOf ("e", false, true).trimStart();
         const auto digits = exponent.trimCharactersAtStart ("+-").trimCharactersAtStart ("0");
         return number.containsIgnoreCase ("e") && digits.initialSectionContainingOnly ("0123456789").length() > 4;
-    }
-
-    // XML allows an attribute once per element; the reader keeps repeats. The tree would then hand
-    // the first to its parameter but write the last, so a state would not load the way it saved.
-    void dropRepeatedAttributes (juce::XmlElement& element)
-    {
-        juce::StringArray names;
-        bool repeated = false;
-
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-        {
-            const auto name = element.getAttributeName (i);
-            repeated = repeated || names.contains (name);
-            if (! names.contains (name))
-                names.add (name);
-        }
-
-        if (repeated)
-        {
-            juce::StringArray values;
-            for (const auto& name : names)
-                values.add (element.getStringAttribute (name));  // the first of each
-
-            element.removeAllAttributes();
-            for (int i = 0; i < names.size(); ++i)
-                element.setAttribute (names[i], values[i]);
-        }
-
-        for (auto* child : element.getChildIterator())
-            dropRepeatedAttributes (*child);
     }
 
     // A whole XML document ends with the '>' that closes its root. The framework's reader takes a text
@@ -663,7 +642,6 @@ void VeltranePitchedDelayAudioProcessor::setStateInformation (const void* data, 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
-    dropRepeatedAttributes (*xml);
     auto state = juce::ValueTree::fromXml (*xml);
 
     // A value that is not a finite number is treated like a missing one: the parameter takes its default.

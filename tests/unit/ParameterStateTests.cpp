@@ -312,6 +312,9 @@ static std::vector<MalformedBlock> malformedBlocks()
     }
     // The framework's reader loops for ever on a processing instruction followed by text inside an element.
     blocks.push_back ({ "processing instruction inside the root", blockWithText (fullState.replace ("</PARAMS>", "<?x?>a</PARAMS>")) });
+    // Not well-formed XML, though the reader keeps both: the parameter would take the first and the save write the last.
+    blocks.push_back ({ "repeated value attribute", blockWithText (fullState.replace (R"(id="mix" value="80.0")", R"(id="mix" value="80.0" value="7.25")")) });
+    blocks.push_back ({ "repeated id attribute", blockWithText (fullState.replace (R"(id="pan")", R"(id="pan" id="mix")")) });
     blocks.push_back ({ "doctype", blockWithText (fullState.replace ("?><PARAMS>", "?><!DOCTYPE PARAMS [<!ENTITY a \"b\">]><PARAMS>")) });
     return blocks;
 }
@@ -414,24 +417,6 @@ TEST_F (StateTest, CommentsAndCdataAreStillAccepted)
     const auto block = blockWithText (fullState.replace ("</PARAMS>", R"(<!-- <a><b> --><X><![CDATA[<a></X>]]></X></PARAMS>)"));
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (value ("time"), 450.0f);
-}
-
-// The reader keeps an attribute given twice; the parameter takes the first, and so must the state saved after.
-TEST_F (StateTest, RepeatedAttributeCountsOnceAndIsSavedAsLoaded)
-{
-    const auto text = fullState.replace (R"(<PARAM id="mix" value="80.0"/>)", R"(<PARAM id="mix" value="80.0" value="7.25"/>)")
-                               .replace (R"(<PARAM id="pan" value="-40.0"/>)", R"(<PARAM id="pan" id="mix" value="-40.0"/>)");
-    const auto block = blockWithText (text);
-    processor.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_FLOAT_EQ (value ("mix"), 80.0f);
-    EXPECT_FLOAT_EQ (value ("pan"), -40.0f);
-
-    const auto saved = saveState (processor);
-    VeltranePitchedDelayAudioProcessor second;
-    second.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_FLOAT_EQ (second.parameters.getRawParameterValue ("mix")->load(), 80.0f);
-    EXPECT_FLOAT_EQ (second.parameters.getRawParameterValue ("pan")->load(), -40.0f);
-    EXPECT_EQ (saveState (second), saved);
 }
 
 // The framework's number reader overflows an int on exponents this long (the sanitizer build sees it).
