@@ -414,23 +414,31 @@ namespace
         *os << c.sampleRate << " Hz, block " << c.block << (c.monoInput ? ", mono in" : ", stereo in") << ", seed " << c.seed;
     }
 
-    // A seeded choice among all pairs, plus the four corners.
+    // The four corners, every rate once with the block sizes dealt out so that each size comes up,
+    // then a seeded choice among the remaining pairs; about a quarter of them with a mono input.
     std::vector<RateCase> rateCases()
     {
         const double rates[] { 8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
-        const int blocks[] { 1, 2, 7, 64, 441, 512, 1024, 4096, 8192 };
+        int blocks[] { 1, 2, 7, 64, 441, 512, 1024, 4096, 8192 };
 
         std::vector<RateCase> cases { { 8000, 1, false, 1 }, { 8000, 8192, true, 2 },
                                       { 384000, 1, true, 3 }, { 384000, 8192, false, 4 } };
         std::mt19937 rng (20240613);
 
-        while (cases.size() < 22)
+        const auto add = [&cases, &rng] (double rate, int block)
         {
-            const RateCase c { rates[rng() % std::size (rates)], blocks[rng() % std::size (blocks)], rng() % 4 == 0,
-                               (unsigned) cases.size() + 1 };
-            if (std::none_of (cases.begin(), cases.end(), [&] (const RateCase& o) { return o.sampleRate == c.sampleRate && o.block == c.block; }))
-                cases.push_back (c);
-        }
+            if (std::none_of (cases.begin(), cases.end(), [&] (const RateCase& o) { return o.sampleRate == rate && o.block == block; }))
+                cases.push_back ({ rate, block, rng() % 4 == 0, (unsigned) cases.size() + 1 });
+        };
+
+        for (auto i = std::size (blocks) - 1; i > 0; --i)
+            std::swap (blocks[i], blocks[rng() % (i + 1)]);
+
+        for (size_t i = 0; i < std::size (rates); ++i)
+            add (rates[i], blocks[i % std::size (blocks)]);
+
+        while (cases.size() < 30)
+            add (rates[rng() % std::size (rates)], blocks[rng() % std::size (blocks)]);
 
         return cases;
     }
