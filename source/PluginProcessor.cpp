@@ -180,8 +180,8 @@ void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
 //==============================================================================
 bool VeltranePitchedDelayAudioProcessor::readTransportIsPlaying()
 {
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
             return position->getIsPlaying() || position->getIsRecording();
 
     return false;
