@@ -231,9 +231,11 @@ TEST_F (StateTest, ValuesAreClampedAndSnapped)
     }
 }
 
-TEST_F (StateTest, NonFiniteValuesTakeTheDefault)
+// A value that is no usable number counts as missing. The framework's number reader also overflows
+// an int on exponents as long as these (the sanitizer build sees it).
+TEST_F (StateTest, ValuesThatAreNoUsableNumberTakeTheDefault)
 {
-    for (const char* bad : { "nan", "inf", "-inf" })
+    for (const char* bad : { "nan", "inf", "-inf", "1e99999999999", "-1e99999999999", "1e-99999999999" })
     {
         setValue ("time", 700.0f);
         const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id="time" value=")")
@@ -417,20 +419,6 @@ TEST_F (StateTest, CommentsAndCdataAreStillAccepted)
     const auto block = blockWithText (fullState.replace ("</PARAMS>", R"(<!-- <a><b> --><X><![CDATA[<a></X>]]></X></PARAMS>)"));
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (value ("time"), 450.0f);
-}
-
-// The framework's number reader overflows an int on exponents this long (the sanitizer build sees it).
-TEST_F (StateTest, ExponentsTooLongToReadTakeTheDefault)
-{
-    for (const char* bad : { "1e99999999999", "-1e99999999999", "1e-99999999999" })
-    {
-        setValue ("time", 700.0f);
-        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id="time" value=")")
-                          + bad + R"("/></PARAMS>)";
-        const auto block = blockWithText (text);
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_FLOAT_EQ (value ("time"), 300.0f) << bad;
-    }
 }
 
 TEST_F (StateTest, ShallowNestingInUnknownChildrenIsStillAccepted)
