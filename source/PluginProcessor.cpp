@@ -18,6 +18,28 @@ namespace
         return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
     }
 
+    /** Replaces every NaN and infinity with silence; true if there was any. */
+    bool silenceNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        bool found = false;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            auto* samples = buffer.getWritePointer (ch);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (! std::isfinite (samples[i]))
+                {
+                    samples[i] = 0.0f;
+                    found = true;
+                }
+            }
+        }
+
+        return found;
+    }
+
     bool containsNonFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
     {
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -195,6 +217,10 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     if (getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() == 2 && buffer.getNumChannels() >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
+    // A NaN or infinity from the host is heard as silence: passed on, it would poison every effect
+    // and bus after this one.
+    silenceNonFinite (buffer, numSamples);
+
     const auto playing = readTransportIsPlaying();
 
     if (! playing && wasPlaying)
@@ -221,15 +247,17 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     outputGain.setGainLinear (decibelsToGain (outValue->load()));
     outputGain.process (context);
 
-    // A NaN or infinity from the host passes the dry path as it came, but it must not stay behind
-    // in the filter's or the limiter's memory: either would turn all later audio into NaN or a
-    // full-scale constant. Anything that reached the limiter non-finite clears both after the block.
+    // Huge but finite input can still overflow on the way (+24 dB in and out). A non-finite value
+    // must not stay behind in the filter's or the limiter's memory: either would turn all later
+    // audio into NaN or a full-scale constant. Anything that reaches the limiter non-finite goes
+    // out as silence and clears both after the block.
     const auto carriesNonFinite = containsNonFinite (buffer, numSamples);
 
     limiter.process (context);
 
     if (carriesNonFinite)
     {
+        silenceNonFinite (buffer, numSamples);
         toneFilter.reset();
         limiter.reset();
     }

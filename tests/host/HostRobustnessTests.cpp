@@ -81,11 +81,8 @@ TEST (HostRobustness, RandomAutomationBlockLengthsAndHostileSamplesGiveCleanOutp
             buffer.setSample (1, 3, 1.0e30f);
         }
 
-        const bool hostile = round % 50 == 10;
         plugin->processBlock (buffer, midi);
-
-        if (! hostile)  // the dry path passes a host's NaN through as it came; only the echoes are guarded
-            expectCleanOutput (buffer, numSamples, round);
+        expectCleanOutput (buffer, numSamples, round);  // a host's NaN and infinities go out as silence
 
         if (HasFatalFailure())
             return;

@@ -396,9 +396,9 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 //==============================================================================
 // Every block: random values for all ten parameters (bypass on now and then), a random signal, a random
 // length (the announced one, shorter, or none) and now and then the transport toggled. Output is checked
-// sample by sample: clean when processed, the input bit for bit when bypassed. A hostile block's own output
-// is not checked (the dry path passes a host's NaN as it came), but every block after it is, so neither the
-// echo memory nor the filter nor the limiter may keep the poison.
+// sample by sample: clean when processed (a hostile block too: its NaN and infinities go out as silence,
+// and neither the echo memory nor the filter nor the limiter may keep the poison), the input bit for bit
+// when bypassed.
 namespace
 {
     struct RateCase
@@ -493,7 +493,7 @@ TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
 
         if (bypassed)
             ASSERT_TRUE (isInputUnchanged (buffer, input, numSamples, c.monoInput)) << where;
-        else if (signal != Signal::hostile)
+        else
             ASSERT_TRUE (isClean (buffer, numSamples)) << where;
     }
 

@@ -643,8 +643,8 @@ TEST (ProcessorBlockShapes, MonoInputIsCopiedToTheSecondChannel)
 }
 
 //==============================================================================
-// A burst of NaN or infinity from the host goes out on the dry path as it came, but it never reaches the
-// echo memory and leaves nothing behind in the stages after the loop: later echoes and later audio are clean.
+// A burst of NaN or infinity from the host is heard as silence: nothing non-finite goes out, it never
+// reaches the echo memory and leaves nothing behind in the stages after the loop.
 TEST (ProcessorBadSamples, NonFiniteBurstLeavesLaterEchoesClean)
 {
     constexpr double rate = 48000.0;
@@ -667,9 +667,8 @@ TEST (ProcessorBadSamples, NonFiniteBurstLeavesLaterEchoesClean)
                 input.left[(size_t) i] = input.right[(size_t) i] = bad;
 
             const auto output = rig.run (input);
-            const auto cleanFrom = (badStart / 512 + 1) * 512;   // the first block after the bad samples
-            EXPECT_TRUE (allFinite (output.left, cleanFrom)) << bad << ", filter " << filter;
-            EXPECT_TRUE (allFinite (output.right, cleanFrom)) << bad << ", filter " << filter;
+            EXPECT_TRUE (allFinite (output.left, 0)) << bad << ", filter " << filter;
+            EXPECT_TRUE (allFinite (output.right, 0)) << bad << ", filter " << filter;
 
             // The same run without the bad samples gives the same echoes.
             ProcessorRig cleanRig (rate, 512);
@@ -687,6 +686,25 @@ TEST (ProcessorBadSamples, NonFiniteBurstLeavesLaterEchoesClean)
             }
         }
     }
+}
+
+// Finite but huge samples overflow to infinity on the way through +24 dB of input and output gain; that
+// goes out as silence too, and the audio after it is clean.
+TEST (ProcessorBadSamples, OverflowInsideTheChainGoesOutAsSilence)
+{
+    ProcessorRig rig (48000.0, 256);
+    rig.set ("in", 24.0f);
+    rig.set ("out", 24.0f);
+
+    Stereo input (rig.samples (0.5));
+    for (int i = 1000; i < 1100; ++i)
+        input.left[(size_t) i] = input.right[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max();
+    input.add (makeToneBurst (48000.0, 1000.0, 0.05, 0.01f), rig.samples (0.2), -1);
+
+    const auto output = rig.run (input);
+    EXPECT_TRUE (allFinite (output.left, 0));
+    EXPECT_TRUE (allFinite (output.right, 0));
+    EXPECT_GT (echoLevel (output.left, rig.samples (0.2), rig.samples (0.25)), 0.01);
 }
 
 // Below about 36 kHz the top of the cutoff range lies above Nyquist; the cutoff is held just under it,
