@@ -1,6 +1,7 @@
 // What the plug-in costs on the audio thread: processBlock in steady state against the bare RubberBand
-// stretcher it wraps (same options, same blocks, same run), and the worst block while the pitch moves
-// every block. Figures are shares of one core: 0.05 means 5 % of a core for real-time audio.
+// stretcher it wraps (same options, same rate, same blocks, same run), the plug-in's shifter alone as the
+// engine calls it, and the worst block while the pitch moves every block. Figures are shares of one core:
+// 0.05 means 5 % of a core for real-time audio.
 //
 //   flock /tmp/veltrane-build.lock cmake --build build --target veltrane_benchmarks
 //   build/benchmarks/veltrane_benchmarks
@@ -115,24 +116,49 @@ namespace
         state.counters["core_share"] = coreShare (block, rate);
     }
 
-    /** The processor with its shifter taken out: the chain's own cost around the stretcher. */
-    void processorWithoutShifter (benchmark::State& state, double rate, int block)
+    /** The plug-in's shifter alone, called the way the engine calls it: a block in pieces of the
+        engine's piece length for the rate. The processor less this is the chain's own cost around it. */
+    void shifterAlone (benchmark::State& state, double rate, int block, int pitch)
     {
-        PlayingProcessor playing (rate, block, 0.0f);
-        playing.processor.delayEngine.pitchShifter.reset();
+        VeltraneDelay engine;
+        engine.prepare (rate, block);
+        const auto piece = engine.getMaximumPieceLength();
+
+        FastRubberBandPitchShifter shifter ((int) rate, 2, (float) std::pow (2.0, (double) pitch / 12.0));
+        shifter.initialize();
+
+        NoiseBlocks noise (block);
+        juce::AudioBuffer<float> output (2, block);
+
+        const auto runBlock = [&]
+        {
+            const auto& input = noise.next();
+
+            for (int offset = 0; offset < block; offset += piece)
+            {
+                const auto n = std::min (piece, block - offset);
+                const float* in[] { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
+                float* out[] { output.getWritePointer (0, offset), output.getWritePointer (1, offset) };
+                shifter.process (in, out, n);
+            }
+        };
+
+        for (int i = 0; i < (int) (rate / block) + 1; ++i)
+            runBlock();
 
         for (auto _ : state)
         {
-            playing.processBlock();
-            benchmark::DoNotOptimize (playing.buffer.getReadPointer (0));
+            runBlock();
+            benchmark::DoNotOptimize (output.getReadPointer (0));
         }
 
         state.counters["core_share"] = coreShare (block, rate);
     }
 
-    /** The stretcher alone, as the plug-in's shifter configures it for the rate, used the way its
-        real-time interface asks: fed what it requires (at least 1, at most 1024 samples at a time)
-        and emptied after each feed. The least any use of it costs. */
+    /** The stretcher alone, as the plug-in's shifter configures it for the rate (its option word, at
+        the rate the shifter runs it), used the way its real-time interface asks: fed what it requires
+        (at least 1, at most 1024 samples at a time) and emptied after each feed. The least any use of
+        it costs. */
     void bareStretcher (benchmark::State& state, double rate, int block, int pitch)
     {
         const auto ratio = std::pow (2.0, (double) pitch / 12.0);
@@ -141,9 +167,12 @@ namespace
         shifter.initialize();
         const auto options = (RubberBand::RubberBandStretcher::Options) shifter.getOptions();
 
-        RubberBand::RubberBandStretcher stretcher ((size_t) rate, 2, options, 1.0, 1.0);
+        const auto stretcherRate = (double) shifter.getStretcherRate();
+        RubberBand::RubberBandStretcher stretcher ((size_t) stretcherRate, 2, options, 1.0, 1.0);
         stretcher.setPitchScale (ratio);
 
+        // Above 192 kHz the shifter runs the stretcher at half rate, where a host block is half as long.
+        block = std::max (1, (int) std::lround (block * stretcherRate / rate));
         NoiseBlocks noise (block);
         juce::AudioBuffer<float> retrieved (2, 8192);
 
@@ -175,7 +204,7 @@ namespace
             benchmark::DoNotOptimize (retrieved.getReadPointer (0));
         }
 
-        state.counters["core_share"] = coreShare (block, rate);
+        state.counters["core_share"] = coreShare (block, stretcherRate);
     }
 
     /** CPU time of the calling thread: a block's own cost, without the time other processes on a
@@ -187,8 +216,8 @@ namespace
         return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
     }
 
-    /** The pitch moves every block (so the shifter is rebuilt every block): the slowest block against
-        the time the block lasts. */
+    /** The pitch moves every block (the shifter glides to each new pitch on the running
+        stretcher): the slowest block against the time the block lasts. */
     void pitchSweep (benchmark::State& state, double rate, int block)
     {
         PlayingProcessor playing (rate, block, 0.0f);
@@ -198,7 +227,7 @@ namespace
 
         for (auto _ : state)
         {
-            // -12 to +12 and back in steps of 0.1 semitone: every block is a change beyond the 0.01 threshold.
+            // -12 to +12 and back in steps of 0.1 semitone: a new pitch every block.
             const auto phase = step++ % 480;
             setParameter (playing.processor, "pitch", -12.0f + 0.1f * (float) (phase < 240 ? phase : 480 - phase));
 
@@ -247,8 +276,9 @@ namespace
         {
             ConsoleReporter::Finalize();
             std::printf ("\nShare of one core in steady state, median of 3 (plug-in processBlock against the bare stretcher;\n"
-                         "chain = the plug-in with its shifter taken out)\n");
-            std::printf ("%8s %6s %6s %12s %12s %8s %8s\n", "rate", "block", "pitch", "plug-in", "stretcher", "ratio", "chain");
+                         "shifter = the plug-in's shifter alone as the engine calls it; chain = plug-in less shifter)\n");
+            std::printf ("%8s %6s %6s %12s %12s %8s %10s %8s\n", "rate", "block", "pitch", "plug-in", "stretcher", "ratio",
+                         "shifter", "chain");
 
             for (auto rate : sampleRates)
                 for (auto block : blockSizes)
@@ -261,9 +291,10 @@ namespace
                         if (plugin == shares.end() || bare == shares.end())
                             continue;
 
-                        const auto chain = shares.find ("chain_only/" + std::to_string ((int) rate) + "/" + std::to_string (block));
-                        std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f %8.4f\n", (int) rate, block, pitch, plugin->second,
-                                     bare->second, plugin->second / bare->second, chain != shares.end() ? chain->second : 0.0);
+                        const auto alone = shares.find ("shifter/" + suffix);
+                        const auto shifterShare = alone != shares.end() ? alone->second : 0.0;
+                        std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f %10.4f %8.4f\n", (int) rate, block, pitch, plugin->second,
+                                     bare->second, plugin->second / bare->second, shifterShare, plugin->second - shifterShare);
                     }
         }
 
@@ -282,13 +313,9 @@ namespace
                         ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
                     benchmark::RegisterBenchmark (("stretcher/" + suffix).c_str(), bareStretcher, rate, block, pitch)
                         ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
+                    benchmark::RegisterBenchmark (("shifter/" + suffix).c_str(), shifterAlone, rate, block, pitch)
+                        ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
                 }
-
-        for (auto rate : sampleRates)
-            for (auto block : blockSizes)
-                benchmark::RegisterBenchmark (("chain_only/" + std::to_string ((int) rate) + "/" + std::to_string (block)).c_str(),
-                                              processorWithoutShifter, rate, block)
-                    ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
 
         for (auto rate : sampleRates)
             for (auto block : blockSizes)

@@ -8,10 +8,7 @@
 namespace
 {
     constexpr int parameterVersion = 1;
-    constexpr float snapToZeroBelow = 3.1623e-5f;  // about -90 dB
     constexpr float limiterThresholdDb = -0.3f;
-    constexpr int maxShifterChunk = 4096;
-    constexpr float maxCutoffShareOfRate = 0.49f;
 
     float decibelsToGain (float dB) noexcept
     {
@@ -54,12 +51,6 @@ namespace
         return false;
     }
 
-    // What may enter the echo memory: tiny values become exact zeros so the loop dies away
-    // cleanly, and a non-finite value never gets in, so one bad sample cannot poison the loop.
-    float echoSample (float x) noexcept
-    {
-        return (std::isfinite (x) && std::abs (x) >= snapToZeroBelow) ? x : 0.0f;
-    }
 }
 
 //==============================================================================
@@ -149,12 +140,12 @@ void VeltranePitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int s
     const juce::dsp::ProcessSpec spec { (double) currentSampleRate,
                                         (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
 
-    delayEngine.prepare (currentSampleRate, samplesPerBlock);
-    delayEngine.reset();
     pushGUIParamsToDelay();
+    delayEngine.prepare ((double) currentSampleRate, samplesPerBlock);
 
     inputGain.prepare (spec);
     outputGain.prepare (spec);
+    toneFilter.setPosition (filterValue->load());
     toneFilter.prepare (spec);
     limiter.prepare (spec);
     limiter.setThreshold (limiterThresholdDb);
@@ -165,38 +156,13 @@ void VeltranePitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int s
 
 void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
 {
-    auto& engine = delayEngine;
-
-    const auto delaySeconds = juce::jlimit (0.15f, 4.0f, 0.001f * timeValue->load());
-    const auto setSamples = (int) std::round (delaySeconds * engine.sampleRate);
-    const auto latency = engine.pitchShifter != nullptr ? engine.pitchShifter->getLatencySamples() : 0;
-    const auto lineDelay = (float) juce::jmax (1, setSamples - latency);
-
-    if (lineDelay != engine.lastDelaySamples)
-    {
-        engine.delayLine.setDelay (lineDelay);
-        engine.lastDelaySamples = lineDelay;
-    }
-
-    engine.feedbackDb.setTargetValue (feedbackValue->load());
-
-    const auto newMode = (int) modeValue->load();
-
-    if (newMode != engine.mode)
-    {
-        engine.mode = newMode;
-        engine.delayLine.reset();
-    }
-
-    const auto newPitch = pitchValue->load();
-
-    if (std::abs (newPitch - engine.pitchSemitones) > 0.01f)
-    {
-        engine.pitchSemitones = newPitch;
-        engine.pitchChanged = true;
-    }
-
-    engine.mixPercent.setTargetValue (mixValue->load());
+    VeltraneDelay::Parameters settings;
+    settings.timeMs = timeValue->load();
+    settings.feedbackDb = feedbackValue->load();
+    settings.mode = (int) modeValue->load();
+    settings.pitchSemitones = pitchValue->load();
+    settings.mixPercent = mixValue->load();
+    delayEngine.setParameters (settings);
 }
 
 //==============================================================================
@@ -236,10 +202,11 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     inputGain.setGainLinear (decibelsToGain (inValue->load()));
     inputGain.process (context);
 
-    if (playing)
-        runEchoLoop (buffer, numSamples);
+    if (playing && buffer.getNumChannels() >= 2)
+        delayEngine.process (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
 
-    applyToneFilter (context);
+    toneFilter.setPosition (filterValue->load());
+    toneFilter.process (buffer, numSamples);
 
     if (buffer.getNumChannels() >= 2)
         applyPan (buffer, numSamples, panValue->load());
@@ -269,104 +236,6 @@ void VeltranePitchedDelayAudioProcessor::processBlockBypassed (juce::AudioBuffer
 {
     if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
-}
-
-void VeltranePitchedDelayAudioProcessor::runEchoLoop (juce::AudioBuffer<float>& buffer, int numSamples)
-{
-    auto& engine = delayEngine;
-
-    if (engine.pitchChanged.exchange (false))
-        engine.rebuildPitchShifter();
-
-    if (buffer.getNumChannels() < 2)
-        return;
-
-    if (engine.delayedBuffer.getNumSamples() < numSamples)
-    {
-        engine.delayedBuffer.setSize (2, numSamples, false, true, true);
-        engine.shiftedBuffer.setSize (2, numSamples, false, true, true);
-    }
-
-    const auto wet = engine.mixPercent.getNextValue() / 100.0f;
-    const auto dry = 1.0f - wet;
-    const auto feedbackGain = decibelsToGain (engine.feedbackDb.getTargetValue());
-
-    auto* tapLeft = engine.delayedBuffer.getWritePointer (0);
-    auto* tapRight = engine.delayedBuffer.getWritePointer (1);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        tapLeft[i] = engine.delayLine.popSample (0);
-        tapRight[i] = engine.delayLine.popSample (1);
-    }
-
-    auto* shifter = engine.pitchShifter.get();
-
-    if (shifter != nullptr && shifter->isReady())
-    {
-        for (int offset = 0; offset < numSamples; offset += maxShifterChunk)
-        {
-            const auto chunk = juce::jmin (maxShifterChunk, numSamples - offset);
-            const float* inputs[] { tapLeft + offset, tapRight + offset };
-            float* outputs[] { engine.shiftedBuffer.getWritePointer (0, offset),
-                               engine.shiftedBuffer.getWritePointer (1, offset) };
-            shifter->process (inputs, outputs, chunk);
-        }
-    }
-    else
-    {
-        engine.shiftedBuffer.clear (0, numSamples);
-    }
-
-    const auto* shiftedLeft = engine.shiftedBuffer.getReadPointer (0);
-    const auto* shiftedRight = engine.shiftedBuffer.getReadPointer (1);
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto in0 = left[i];
-        const auto in1 = right[i];
-        const auto s0 = shiftedLeft[i];
-        const auto s1 = shiftedRight[i];
-        const auto mono = 0.5f * (in0 + in1);
-
-        float intoLeft, intoRight;
-
-        switch (engine.mode)
-        {
-            case 0:  intoLeft = feedbackGain * (mono + s1); intoRight = feedbackGain * s0; break;
-            case 2:  intoLeft = feedbackGain * s1; intoRight = feedbackGain * (mono + s0); break;
-            default: intoLeft = feedbackGain * (in0 + s0); intoRight = feedbackGain * (in1 + s1); break;
-        }
-
-        engine.delayLine.pushSample (0, echoSample (intoLeft));
-        engine.delayLine.pushSample (1, echoSample (intoRight));
-
-        left[i] = dry * in0 + wet * s0;
-        right[i] = dry * in1 + wet * s1;
-    }
-}
-
-void VeltranePitchedDelayAudioProcessor::applyToneFilter (juce::dsp::ProcessContextReplacing<float>& context)
-{
-    const auto f = filterValue->load();
-
-    if (std::abs (f) <= 0.5f)
-        return;
-
-    const auto lowpass = f < 0.0f;
-    const auto t = lowpass ? 100.0f + f : f;
-
-    // 200 Hz at t = 0 to 18 kHz at t = 100, kept below Nyquist: at rates under about 36 kHz the
-    // top of that range would make the filter blow up.
-    const auto cutoff = juce::jmin (std::pow (10.0f, 2.30103f + 1.9542425f * t / 100.0f),
-                                    maxCutoffShareOfRate * currentSampleRate);
-
-    toneFilter.setType (lowpass ? juce::dsp::StateVariableTPTFilterType::lowpass
-                                : juce::dsp::StateVariableTPTFilterType::highpass);
-    toneFilter.setCutoffFrequency (cutoff);
-    toneFilter.process (context);
 }
 
 void VeltranePitchedDelayAudioProcessor::applyPan (juce::AudioBuffer<float>& buffer, int numSamples, float panPercent)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "ToneFilter.h"
 #include "VeltraneDelay.h"
 
 /** The host-facing processor: parameters and saved state, preparation, host answers and the
@@ -42,7 +43,8 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Copies time, feedback, mode, pitch and mix into the engine. Audio thread (or prepare). */
+    /** Hands time, feedback, mode, pitch and mix to the engine, which glides to them. Audio thread
+        (or prepare). */
     void pushGUIParamsToDelay();
 
     /** Builds the nine parameters in host order. */
@@ -55,11 +57,9 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     bool readTransportIsPlaying();
-    void runEchoLoop (juce::AudioBuffer<float>& buffer, int numSamples);
-    void applyToneFilter (juce::dsp::ProcessContextReplacing<float>& context);
     static void applyPan (juce::AudioBuffer<float>& buffer, int numSamples, float panPercent);
 
-    juce::dsp::StateVariableTPTFilter<float> toneFilter;
+    ToneFilter toneFilter;
     juce::dsp::Gain<float> inputGain;
     juce::dsp::Gain<float> outputGain;
     juce::dsp::Limiter<float> limiter;

@@ -1,4 +1,5 @@
 #include "VeltraneDelay.h"
+#include "ShifterBias.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -10,7 +11,45 @@ using RubberBand::RubberBandStretcher;
 namespace
 {
     constexpr size_t maxFeedStep = 1024;
-    constexpr size_t maxPrimeSamples = 256;
+
+    // RubberBand's R3 engine treats a quiet spectrum as silence: at 96 kHz a tone below about
+    // -50 dBFS does not come out at all, at 48 kHz one below -60 dBFS loses 5 dB. The stretcher
+    // sees the signal this much hotter (+36 dB), which keeps it linear from below -90 dBFS
+    // to well above full scale.
+    constexpr float stretcherHeadroomGain = 64.0f;
+
+    double semitonesOf (double ratio) noexcept     { return 12.0 * std::log2 (ratio); }
+    float ratioOf (float semitones) noexcept       { return std::pow (2.0f, semitones / 12.0f); }
+
+    // The through-delay beyond the start delay, measured, in samples at the stretcher's rate.
+    double measuredBias (int rate, double semitones) noexcept
+    {
+        const shifter_bias::Row* nearest = &shifter_bias::rows[0];
+
+        for (const auto& row : shifter_bias::rows)
+            if (std::abs (std::log ((double) row.rate / rate)) < std::abs (std::log ((double) nearest->rate / rate)))
+                nearest = &row;
+
+        const auto position = juce::jlimit (0.0, (double) shifter_bias::numSemitones - 1.0,
+                                            semitones - (double) shifter_bias::lowestSemitone);
+        const auto below = juce::jmin ((int) position, shifter_bias::numSemitones - 2);
+        const auto fraction = position - below;
+        const auto bias = (1.0 - fraction) * nearest->samples[below] + fraction * nearest->samples[below + 1];
+
+        return bias * (double) rate / (double) nearest->rate;
+    }
+
+    float decibelsToGain (float dB) noexcept
+    {
+        return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+    }
+
+    // What may enter the echo memory: tiny values become exact zeros so the loop dies away
+    // cleanly, and a non-finite value never gets in, so one bad sample cannot poison the loop.
+    float echoSample (float x) noexcept
+    {
+        return (std::isfinite (x) && std::abs (x) >= VeltraneDelay::snapToZeroBelow) ? x : 0.0f;
+    }
 }
 
 //==============================================================================
@@ -18,7 +57,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int rate, size_t channel
     : sampleRate (rate),
       numChannels (channels),
       pitchScale (ratio >= 4.0f ? 1.0f : ratio),
-      latencySamples ((size_t) juce::jmax (0, (int) (0.05f * (float) rate + 0.5f)))
+      requestedScale (pitchScale)
 {
 }
 
@@ -29,9 +68,9 @@ FastRubberBandPitchShifter::~FastRubberBandPitchShifter()
 
 void FastRubberBandPitchShifter::initialize()
 {
-    // RubberBand 3.1.2 never returns from its constructor at rates of a few dozen hertz, so the
-    // shifter starts where the engine's own window starts. A ratio must be a positive, finite
-    // frequency factor; zero, negative or NaN would leave the stretcher without a resampling ratio.
+    // RubberBand never returns from its constructor at rates of a few dozen hertz, so the shifter
+    // starts where the engine's own window starts. A ratio must be a positive, finite frequency
+    // factor; zero, negative or NaN would leave the stretcher without a resampling ratio.
     if (sampleRate < minSampleRate || sampleRate > maxSampleRate || numChannels == 0
         || std::isnan (pitchScale) || ! (pitchScale > 0.0f) || pitchScale > 8.0f)
     {
@@ -41,48 +80,26 @@ void FastRubberBandPitchShifter::initialize()
 
     try
     {
-        if (sampleRate < 32000)
-        {
-            blockSize = 256;
-            options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsMixed
-                    | RubberBandStretcher::OptionWindowLong | RubberBandStretcher::OptionSmoothingOn;
-        }
-        else if (sampleRate <= 96000)
-        {
-            // Formants are shifted with the pitch, as in the other bands: preserving them scales each
-            // moved partial by the old spectral envelope, so a tone a fifth up comes back about 16 dB
-            // down (an octave, 28 dB) and the climbing repeats die after one or two passes.
-            blockSize = 512;
-            options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsSmooth
-                    | RubberBandStretcher::OptionWindowShort;
-        }
-        else
-        {
-            blockSize = 1024;
-            options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsSmooth
-                    | RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionSmoothingOn;
-        }
+        decimation = sampleRate > maxStretcherRate ? 2 : 1;
+        const auto rate = getStretcherRate();
 
-        const auto lowest = (size_t) (int) (0.01f * (float) sampleRate);
-        const auto highest = (size_t) (int) (0.05f * (float) sampleRate);
-        latencySamples = juce::jlimit (lowest, highest, latencySamples);
+        // R3 with the short window: level within a fraction of a dB and pitch within a few cents
+        // for every ratio and tone, a through-delay that depends on the ratio only, and pitch
+        // changes on the running stretcher (high consistency).
+        options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner
+                | RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
+        blockSize = rate <= 96000 ? 512 : 1024;
 
-        stretcher = std::make_unique<RubberBandStretcher> ((size_t) sampleRate, numChannels,
-                                                          (RubberBandStretcher::Options) options, 1.0, 1.0);
+        lowestScale = juce::jmin (0.5f, pitchScale);
+        highestScale = juce::jmax (2.0f, pitchScale);
+
+        stretcher = std::make_unique<RubberBandStretcher> ((size_t) rate, numChannels,
+                                                          (RubberBandStretcher::Options) options, 1.0, (double) pitchScale);
         if (stretcher == nullptr)
             throw std::runtime_error ("Failed to create RubberBandStretcher");
 
-        stretcher->setPitchScale ((double) pitchScale);
-
-        // Both figures depend on the pitch scale, so they are read after it is set.
-        startPad = stretcher->getPreferredStartPad();
-        startDelay = stretcher->getStartDelay();
-        startDelayOvershoot = juce::jmin (startDelay, measuredStartDelayOvershoot());
-        reportedLatency = juce::jmax (juce::jmin (latencySamples, (size_t) (sampleRate / 4)),
-                                      stretcherBufferingBound());
-
         // Room for the leading silence, one sub-block and the stretcher's bursts of output.
-        fifoCapacity = blockSize + reportedLatency + 4096;
+        fifoCapacity = blockSize + (size_t) rate / 2 + 4096;
 
         callerInputs = std::make_unique<const float*[]> (numChannels);
         callerOutputs = std::make_unique<float*[]> (numChannels);
@@ -90,6 +107,7 @@ void FastRubberBandPitchShifter::initialize()
         retrieveBuffers = std::make_unique<std::unique_ptr<float[]>[]> (numChannels);
         inputPointers = std::make_unique<const float*[]> (numChannels);
         retrievePointers = std::make_unique<float*[]> (numChannels);
+        scaledInputs.assign (numChannels, std::vector<float> (blockSize));
 
         for (size_t ch = 0; ch < numChannels; ++ch)
         {
@@ -98,7 +116,23 @@ void FastRubberBandPitchShifter::initialize()
             retrievePointers[ch] = retrieveBuffers[ch].get();
         }
 
-        alignStart (0);
+        if (decimation > 1)
+        {
+            decimators.assign (numChannels, HalfbandFilter());
+            interpolators.assign (numChannels, HalfbandFilter());
+            lowRateIn.assign (numChannels, std::vector<float> ((size_t) maxSamplesPerCall / 2 + 1));
+            lowRateOut.assign (numChannels, std::vector<float> ((size_t) maxSamplesPerCall / 2 + 1));
+            pendingInput.assign (numChannels, 0.0f);
+            hostRateFifos = std::make_unique<std::unique_ptr<FloatFifo>[]> (numChannels);
+
+            for (size_t ch = 0; ch < numChannels; ++ch)
+                hostRateFifos[ch] = std::make_unique<FloatFifo> (maxSamplesPerCall + 4);
+        }
+
+        warmUp();
+        stretcher->reset();
+        stretcher->setPitchScale ((double) pitchScale);
+        alignStart();
         ready = true;
     }
     catch (...)
@@ -108,69 +142,155 @@ void FastRubberBandPitchShifter::initialize()
     }
 }
 
-// How far the aligned output of the stretcher can trail its input. Its analysis window must be
-// full before a hop comes out, and away from ratio 1 the resampler stretches that window by the
-// ratio; the stretcher's demand for input at the start is that window. The factor and the
-// margin cover what was measured with RubberBand 3.1.2 over the whole rate range and every ratio
-// from 0.5 to 2 with noise, clicks and silence (worst case 1.022 times the product).
-size_t FastRubberBandPitchShifter::stretcherBufferingBound() const
+// The stretcher's resampler builds a filter table the first time it meets a ratio that needs a
+// larger one than any before; on the audio thread that would be a heap call in the middle of a
+// pitch move. Running silence through at every ratio of the range here grows every table it will
+// need. The same pass reads the start delay at each ratio for the through-delay table.
+void FastRubberBandPitchShifter::warmUp()
 {
-    const auto window = (double) stretcher->getSamplesRequired();
-    const auto stretch = pitchScale >= 1.0f ? (double) pitchScale : 1.0 / (double) pitchScale;
-    return (size_t) std::ceil (1.04 * window * stretch) + 16;
+    const auto rate = getStretcherRate();
+    const auto lowest = semitonesOf (lowestScale), highest = semitonesOf (highestScale);
+    const auto steps = (size_t) std::ceil ((highest - lowest) / tableStepSemitones) + 1;
+    std::vector<double> startDelays (steps);
+
+    const auto feedSilence = [this] (size_t samples)
+    {
+        for (size_t fed = 0; fed < samples;)
+        {
+            const auto step = juce::jlimit ((size_t) 1, juce::jmin (maxFeedStep, samples - fed), stretcher->getSamplesRequired());
+            stretcher->process (retrievePointers.get(), step, false);
+
+            while (stretcher->available() > 0)
+                if (stretcher->retrieve (retrievePointers.get(), juce::jmin ((size_t) stretcher->available(), fifoCapacity)) == 0)
+                    break;
+
+            fed += step;
+        }
+    };
+
+    for (int pass = 0; pass < 20; ++pass)
+    {
+        stretcher->setPitchScale (pass % 2 == 0 ? (double) lowestScale : (double) highestScale);
+        feedSilence (blockSize);
+    }
+
+    for (size_t k = 0; k < steps; ++k)
+    {
+        const auto semitones = juce::jmin (highest, lowest + (double) k * tableStepSemitones);
+        stretcher->setPitchScale (std::pow (2.0, semitones / 12.0));
+        feedSilence (blockSize / 4);
+        startDelays[k] = (double) stretcher->getStartDelay();
+    }
+
+    for (size_t ch = 0; ch < numChannels; ++ch)
+        std::fill_n (retrieveBuffers[ch].get(), fifoCapacity, 0.0f);
+
+    // The queue starts with as much silence as the longest start delay of the range. The
+    // stretcher's output trails its input by up to about its start delay plus half a window, so
+    // with this much queued it never runs dry at any ratio, however the ratio moves (tested).
+    double largestStartDelay = 0.0;
+    for (auto d : startDelays)
+        largestStartDelay = juce::jmax (largestStartDelay, d);
+
+    queuedSilence = (size_t) std::ceil (largestStartDelay);
+
+    throughDelayTable.resize (steps);
+    for (size_t k = 0; k < steps; ++k)
+        throughDelayTable[k] = (double) queuedSilence + startDelays[k]
+                             + measuredBias (rate, lowest + (double) k * tableStepSemitones);
 }
 
-// Shifting down, the stretcher's reported start delay is longer than the real one and the
-// aligned output comes early, by up to about a quarter of the analysis window at ratio 0.5
-// (RubberBand 3.1.2). Measured with tone bursts from 300 Hz to 3 kHz, noise bursts and clicks:
-// with the short window (32 kHz and up) the early and late cases balance out above ratio 0.63
-// and the error grows steeply below it, to 5 ms at 0.5 at 44.1 to 96 kHz; with the long window
-// (below 32 kHz) it grows evenly from ratio 0.77 down. Dropping that much less of the start
-// delay puts the echo back on time. It also leaves more in the queues, so the buffering bound
-// still holds.
-size_t FastRubberBandPitchShifter::measuredStartDelayOvershoot() const
+double FastRubberBandPitchShifter::stretcherThroughDelay (float ratio) const noexcept
 {
-    const auto longWindow = sampleRate < 32000;
-    const auto onset = longWindow ? 0.77 : 0.63;
-    const auto windowShare = longWindow ? 0.24 : 0.22;
-    constexpr double full = 0.5;
+    if (throughDelayTable.empty())
+        return 0.0;
 
-    if (pitchScale >= onset)
-        return 0;
-
-    const auto window = 2.0 * (double) startPad;
-    const auto amount = juce::jmin (1.0, (onset - (double) pitchScale) / (onset - full));
-    return (size_t) std::lround (windowShare * window * amount);
+    const auto position = juce::jlimit (0.0, (double) throughDelayTable.size() - 1.0,
+                                        (semitonesOf (ratio) - semitonesOf (lowestScale)) / tableStepSemitones);
+    const auto below = (size_t) position;
+    const auto above = juce::jmin (below + 1, throughDelayTable.size() - 1);
+    const auto fraction = position - (double) below;
+    return throughDelayTable[below] + fraction * (throughDelayTable[above] - throughDelayTable[below]);
 }
 
-// The stretcher is fed its preferred start pad of silence (less what the reset priming already
-// gave it) and its start delay is dropped from its output, so that aligned output sample n
-// belongs to input sample n. The queues start with the reported latency of silence, which makes
-// the through-delay exactly that figure, whatever the sizes of the calls.
-void FastRubberBandPitchShifter::alignStart (size_t zerosAlreadyFed)
+double FastRubberBandPitchShifter::getThroughDelaySamples (float ratio) const noexcept
+{
+    if (! ready.load())
+        return 0.0;
+
+    const auto atStretcherRate = stretcherThroughDelay (juce::jlimit (lowestScale, highestScale, ratio));
+
+    if (decimation == 1)
+        return atStretcherRate;
+
+    return (double) decimation * atStretcherRate + (double) HalfbandFilter::roundTripLatency + 1.0;
+}
+
+double FastRubberBandPitchShifter::getThroughDelaySamples() const noexcept
+{
+    return getThroughDelaySamples (requestedScale);
+}
+
+int FastRubberBandPitchShifter::getLatencySamples() const noexcept
+{
+    return (int) std::lround (getThroughDelaySamples());
+}
+
+void FastRubberBandPitchShifter::setPitchScale (float ratio) noexcept
+{
+    if (std::isfinite (ratio))
+        requestedScale = juce::jlimit (lowestScale, highestScale, ratio);
+}
+
+void FastRubberBandPitchShifter::applyPendingPitchScale()
+{
+    if (requestedScale != pitchScale)
+    {
+        pitchScale = requestedScale;
+        stretcher->setPitchScale ((double) pitchScale);
+    }
+}
+
+// The stretcher is fed its preferred start pad of silence, and the output queue starts with
+// silence, so a fixed-rate reader never finds it empty.
+void FastRubberBandPitchShifter::alignStart()
 {
     for (size_t ch = 0; ch < numChannels; ++ch)
     {
         outputFifos[ch]->reset();
-        outputFifos[ch]->writeSilence ((int) reportedLatency);
+        outputFifos[ch]->writeSilence ((int) queuedSilence);
     }
 
-    samplesToDrop = startDelay - startDelayOvershoot + (zerosAlreadyFed > startPad ? zerosAlreadyFed - startPad : 0);
+    startPad = stretcher->getPreferredStartPad();
+    samplesToDrop = 0;
 
     // The retrieve buffers are all zeros here; nothing is retrieved until the first process call.
-    for (auto remaining = startPad > zerosAlreadyFed ? startPad - zerosAlreadyFed : 0; remaining > 0;)
+    for (auto remaining = startPad; remaining > 0;)
     {
         const auto step = juce::jlimit ((size_t) 1, juce::jmin (maxFeedStep, remaining), stretcher->getSamplesRequired());
         stretcher->process (retrievePointers.get(), step, false);
         remaining -= step;
     }
 
+    if (decimation > 1)
+    {
+        for (size_t ch = 0; ch < numChannels; ++ch)
+        {
+            decimators[ch].reset();
+            interpolators[ch].reset();
+            hostRateFifos[ch]->reset();
+            hostRateFifos[ch]->writeSilence (1);   // covers a block of odd length
+        }
+
+        inputPending = false;
+    }
+
     underrunSamples.store (0, std::memory_order_relaxed);
 }
 
 // Moves everything the stretcher has ready into the queues, at most maxFeedStep at a time and as
-// far as there is room, dropping the start delay first. Taking all of it, rather than one piece
-// per feed step, keeps samples that already exist from missing the drain that needs them.
+// far as there is room. Taking all of it, rather than one piece per feed step, keeps samples that
+// already exist from missing the drain that needs them.
 void FastRubberBandPitchShifter::queueFromStretcher()
 {
     for (;;)
@@ -197,14 +317,6 @@ void FastRubberBandPitchShifter::queueFromStretcher()
         for (size_t ch = 0; ch < numChannels; ++ch)
             outputFifos[ch]->write (retrieveBuffers[ch].get() + dropped, (int) (retrieved - dropped));
     }
-}
-
-int FastRubberBandPitchShifter::getLatencySamples() const noexcept
-{
-    if (! ready.load())
-        return 0;
-
-    return (int) reportedLatency;
 }
 
 void FastRubberBandPitchShifter::process (const float* const* input, float* const* output, int numSamples)
@@ -235,66 +347,137 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
         return;
     }
 
-    for (size_t ch = 0; ch < numChannels; ++ch)
-    {
-        callerInputs[ch] = input[ch];
-        callerOutputs[ch] = output[ch];
-    }
-
     try
     {
-        for (size_t offset = 0; offset < (size_t) numSamples;)
+        applyPendingPitchScale();
+
+        if (decimation == 1)
         {
-            const auto chunk = juce::jmin ((size_t) numSamples - offset, blockSize);
+            processAtStretcherRate (input, output, (size_t) numSamples);
+            return;
+        }
 
-            for (size_t fed = 0; fed < chunk;)
+        // Half rate: pairs of host samples in, one stretcher sample out; the stretcher's output
+        // doubled back to the host rate through a queue that starts one sample ahead, so a block
+        // of odd length can always be filled.
+        size_t lowCount = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (! inputPending)
             {
-                size_t toFeed;
-
-                try
-                {
-                    toFeed = juce::jlimit ((size_t) 1, juce::jmin (maxFeedStep, chunk - fed), stretcher->getSamplesRequired());
-                }
-                catch (...)
-                {
-                    toFeed = juce::jmin ((size_t) 256, chunk - fed);
-                }
-
                 for (size_t ch = 0; ch < numChannels; ++ch)
-                    inputPointers[ch] = callerInputs[ch] + offset + fed;
+                    pendingInput[ch] = input[ch][i];
 
-                try
-                {
-                    stretcher->process (inputPointers.get(), toFeed, false);
-                    queueFromStretcher();
-                }
-                catch (...)
-                {
-                }
-
-                fed += toFeed;
+                inputPending = true;
+                continue;
             }
 
             for (size_t ch = 0; ch < numChannels; ++ch)
+                lowRateIn[ch][lowCount] = decimators[ch].decimate (pendingInput[ch], input[ch][i]);
+
+            ++lowCount;
+            inputPending = false;
+        }
+
+        if (lowCount > 0)
+        {
+            const float* lowIn[8] {};
+            float* lowOut[8] {};
+
+            for (size_t ch = 0; ch < juce::jmin (numChannels, (size_t) 8); ++ch)
             {
-                const auto n = (size_t) outputFifos[ch]->read (callerOutputs[ch] + offset, (int) chunk);
-
-                if (n < chunk)
-                {
-                    std::fill_n (callerOutputs[ch] + offset + n, chunk - n, 0.0f);
-
-                    if (ch == 0)
-                        underrunSamples.fetch_add (chunk - n, std::memory_order_relaxed);
-                }
+                lowIn[ch] = lowRateIn[ch].data();
+                lowOut[ch] = lowRateOut[ch].data();
             }
 
-            offset += chunk;
+            processAtStretcherRate (lowIn, lowOut, lowCount);
+
+            for (size_t ch = 0; ch < numChannels; ++ch)
+            {
+                for (size_t k = 0; k < lowCount; ++k)
+                {
+                    float pair[2];
+                    interpolators[ch].interpolate (lowRateOut[ch][k], pair[0], pair[1]);
+                    hostRateFifos[ch]->write (pair, 2);
+                }
+            }
+        }
+
+        for (size_t ch = 0; ch < numChannels; ++ch)
+        {
+            const auto n = hostRateFifos[ch]->read (output[ch], numSamples);
+
+            if (n < numSamples)
+                std::fill_n (output[ch] + n, numSamples - n, 0.0f);
         }
     }
     catch (...)
     {
         writeSilence();
         ready = false;
+    }
+}
+
+void FastRubberBandPitchShifter::processAtStretcherRate (const float* const* input, float* const* output, size_t numSamples)
+{
+    for (size_t ch = 0; ch < numChannels; ++ch)
+    {
+        callerInputs[ch] = scaledInputs[ch].data();
+        callerOutputs[ch] = output[ch];
+    }
+
+    for (size_t offset = 0; offset < numSamples;)
+    {
+        const auto chunk = juce::jmin (numSamples - offset, blockSize);
+
+        for (size_t ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::multiply (scaledInputs[ch].data(), input[ch] + offset,
+                                                   stretcherHeadroomGain, (int) chunk);
+
+        for (size_t fed = 0; fed < chunk;)
+        {
+            size_t toFeed;
+
+            try
+            {
+                toFeed = juce::jlimit ((size_t) 1, juce::jmin (maxFeedStep, chunk - fed), stretcher->getSamplesRequired());
+            }
+            catch (...)
+            {
+                toFeed = juce::jmin ((size_t) 256, chunk - fed);
+            }
+
+            for (size_t ch = 0; ch < numChannels; ++ch)
+                inputPointers[ch] = callerInputs[ch] + fed;
+
+            try
+            {
+                stretcher->process (inputPointers.get(), toFeed, false);
+                queueFromStretcher();
+            }
+            catch (...)
+            {
+            }
+
+            fed += toFeed;
+        }
+
+        for (size_t ch = 0; ch < numChannels; ++ch)
+        {
+            const auto n = (size_t) outputFifos[ch]->read (callerOutputs[ch] + offset, (int) chunk);
+            juce::FloatVectorOperations::multiply (callerOutputs[ch] + offset, 1.0f / stretcherHeadroomGain, (int) n);
+
+            if (n < chunk)
+            {
+                std::fill_n (callerOutputs[ch] + offset + n, chunk - n, 0.0f);
+
+                if (ch == 0)
+                    underrunSamples.fetch_add (chunk - n, std::memory_order_relaxed);
+            }
+        }
+
+        offset += chunk;
     }
 }
 
@@ -323,22 +506,13 @@ void FastRubberBandPitchShifter::resetLocked()
     try
     {
         stretcher->reset();
+        pitchScale = requestedScale;
         stretcher->setPitchScale ((double) pitchScale);
 
         for (size_t ch = 0; ch < numChannels; ++ch)
-        {
-            outputFifos[ch]->reset();
             std::fill_n (retrieveBuffers[ch].get(), fifoCapacity, 0.0f);
-        }
 
-        const auto prime = juce::jmin (latencySamples / 4, maxPrimeSamples);
-
-        if (prime > 0)
-            stretcher->process (retrievePointers.get(), prime, false);
-
-        // The priming zeros count as part of the start pad, so the through-delay after a reset
-        // is the same as after initialize().
-        alignStart (prime);
+        alignStart();
     }
     catch (...)
     {
@@ -351,12 +525,14 @@ void FastRubberBandPitchShifter::cleanup()
     const std::lock_guard<std::mutex> lock (mutex);
 
     outputFifos.reset();
+    hostRateFifos.reset();
     retrievePointers.reset();
     retrieveBuffers.reset();
     inputPointers.reset();
     callerOutputs.reset();
     callerInputs.reset();
     stretcher.reset();
+    throughDelayTable.clear();
     ready = false;
 }
 
@@ -365,57 +541,59 @@ VeltraneDelay::VeltraneDelay() = default;
 
 VeltraneDelay::~VeltraneDelay()
 {
-    delayedBuffer.setSize (0, 0);
-    shiftedBuffer.setSize (0, 0);
     pitchShifter.reset();
 }
 
-void VeltraneDelay::prepare (float newSampleRate, int maximumBlockSize)
+void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
 {
+    juce::ignoreUnused (maximumBlockSize);
     sampleRate = newSampleRate;
-
-    delayLine.prepare ({ (double) sampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), 2 });
-    delayLine.setMaximumDelayInSamples ((int) (maxDelaySeconds * sampleRate));
 
     rebuildPitchShifter();
 
-    delayedBuffer.setSize (2, juce::jmax (0, maximumBlockSize));
-    shiftedBuffer.setSize (2, juce::jmax (0, maximumBlockSize));
-}
+    // Pieces of about 2.7 ms: short enough for the glides, long enough to keep the calls cheap,
+    // and never longer than the shortest delay the line is given.
+    const auto shortestEcho = std::round (minTimeSeconds * sampleRate);
+    auto longestThrough = 0.0;
 
-void VeltraneDelay::reset()
-{
-    if (! (sampleRate > 0.0f))
-        return;
+    if (pitchShifter != nullptr)
+        for (auto ratio : { pitchShifter->getLowestPitchScale(), 1.0f, pitchShifter->getHighestPitchScale() })
+            longestThrough = juce::jmax (longestThrough, pitchShifter->getThroughDelaySamples (ratio));
 
-    feedbackDb.reset ((double) sampleRate, 0.0);
-    mixPercent.reset ((double) sampleRate, 0.0);
-    feedbackDb.setCurrentAndTargetValue (-6.0f);
-    mixPercent.setCurrentAndTargetValue (100.0f);
+    maxPiece = juce::jlimit (32, 1024, juce::nextPowerOfTwo ((int) (sampleRate / 375.0)));
+    maxPiece = juce::jmax (32, juce::jmin (maxPiece, (int) (shortestEcho - longestThrough) / 2));
 
-    // The reset runs on the audio thread, so it must not wait for the shifter's lock; if someone
-    // holds it, a fresh shifter is just as clean.
-    if (pitchShifter != nullptr && pitchShifter->isReady() && ! pitchShifter->tryReset())
-        rebuildPitchShifter();
+    delayLine.prepare ({ sampleRate, (juce::uint32) maxPiece, 2 });
+    delayLine.setMaximumDelayInSamples ((int) (maxDelaySeconds * (float) sampleRate));
 
-    delayLine.reset();
-    delayedBuffer.clear();
-    shiftedBuffer.clear();
+    tapBuffer.setSize (2, maxPiece);
+    shiftedBuffer.setSize (2, maxPiece);
+
+    glideCoefficient = 1.0 - std::exp (-1.0 / (delayGlideSeconds * sampleRate));
+    glideLimit = glideLimitSeconds * sampleRate;
+    crossfadeStep = 1.0 / (timeCrossfadeSeconds * sampleRate);
+    pitchGlide.reset (sampleRate, pitchGlideSeconds);
+    feedbackGain.reset (sampleRate, rampSeconds);
+    wetShare.reset (sampleRate, rampSeconds);
+    echoGate.reset (sampleRate, rampSeconds);
+
+    reset();
 }
 
 void VeltraneDelay::rebuildPitchShifter()
 {
-    if (! (sampleRate > 0.0f))
-        return;
-
     pitchShifter.reset();
 
-    auto ratio = std::pow (2.0f, pitchSemitones / 12.0f);
+    if (! (sampleRate > 0.0))
+        return;
+
+    auto ratio = ratioOf (juce::jlimit (-12.0f, 12.0f, parameters.pitchSemitones));
 
     if (! std::isfinite (ratio) || ratio <= 0.1f)
         ratio = 1.0f;
 
-    if (sampleRate < (float) minShifterRate || sampleRate > (float) maxShifterRate)
+    if (sampleRate < (double) FastRubberBandPitchShifter::minSampleRate
+        || sampleRate > (double) FastRubberBandPitchShifter::maxSampleRate)
         return;
 
     try
@@ -429,5 +607,215 @@ void VeltraneDelay::rebuildPitchShifter()
     catch (...)
     {
         pitchShifter.reset();
+    }
+}
+
+void VeltraneDelay::reset() noexcept
+{
+    mode = parameters.mode;
+    pitchGlide.setCurrentAndTargetValue (juce::jlimit (-12.0f, 12.0f, parameters.pitchSemitones));
+    appliedRatio = ratioOf (pitchGlide.getCurrentValue());
+
+    if (pitchShifter != nullptr)
+    {
+        pitchShifter->setPitchScale (appliedRatio);
+
+        // Nobody else calls the shifter while the audio thread runs, so the lock is free; if it
+        // were not, the shifter would be in use elsewhere and is left alone.
+        pitchShifter->tryReset();
+    }
+
+    feedbackGain.setCurrentAndTargetValue (decibelsToGain (parameters.feedbackDb));
+    wetShare.setCurrentAndTargetValue (parameters.mixPercent / 100.0f);
+    echoGate.setCurrentAndTargetValue (1.0f);
+    gateWaiting = false;
+    samplesSinceRouting = 0.0;
+
+    delayLine.reset();
+    tapBuffer.clear();
+    shiftedBuffer.clear();
+    lineDelay = getTargetLineDelaySamples();
+    crossfading = false;
+}
+
+void VeltraneDelay::setParameters (const Parameters& p) noexcept
+{
+    const auto finiteOr = [] (float value, float fallback) { return std::isfinite (value) ? value : fallback; };
+
+    parameters.timeMs = finiteOr (p.timeMs, parameters.timeMs);
+    parameters.feedbackDb = finiteOr (p.feedbackDb, parameters.feedbackDb);
+    parameters.mixPercent = juce::jlimit (0.0f, 100.0f, finiteOr (p.mixPercent, parameters.mixPercent));
+    parameters.pitchSemitones = juce::jlimit (-12.0f, 12.0f, finiteOr (p.pitchSemitones, parameters.pitchSemitones));
+    parameters.mode = juce::jlimit (0, 2, p.mode);
+
+    if (parameters.mode != mode)
+    {
+        mode = parameters.mode;
+        echoGate.setTargetValue (0.0f);
+        gateWaiting = true;
+        samplesSinceRouting = 0.0;
+    }
+
+    pitchGlide.setTargetValue (parameters.pitchSemitones);
+    feedbackGain.setTargetValue (decibelsToGain (parameters.feedbackDb));
+    wetShare.setTargetValue (parameters.mixPercent / 100.0f);
+}
+
+double VeltraneDelay::echoDelaySamples() const noexcept
+{
+    const auto seconds = juce::jlimit (minTimeSeconds, maxTimeSeconds, 0.001f * parameters.timeMs);
+    return std::round ((double) seconds * sampleRate);
+}
+
+double VeltraneDelay::getTargetLineDelaySamples() const noexcept
+{
+    const auto through = pitchShifter != nullptr ? pitchShifter->getThroughDelaySamples (appliedRatio) : 0.0;
+
+    // Whole samples: a fractional delay would read every pass through linear interpolation, a
+    // gentle lowpass that adds up over the repeats.
+    return juce::jlimit ((double) maxPiece, (double) delayLine.getMaximumDelayInSamples(),
+                         std::round (echoDelaySamples() - through));
+}
+
+void VeltraneDelay::process (float* left, float* right, int numSamples) noexcept
+{
+    for (int offset = 0; offset < numSamples;)
+    {
+        const auto n = juce::jmin (maxPiece, numSamples - offset);
+        processPiece (left + offset, right + offset, n);
+        offset += n;
+    }
+}
+
+void VeltraneDelay::advancePitch (int numSamples) noexcept
+{
+    if (! pitchGlide.isSmoothing())
+        return;
+
+    const auto ratio = ratioOf (pitchGlide.skip (numSamples));
+
+    if (ratio != appliedRatio)
+    {
+        appliedRatio = ratio;
+
+        if (pitchShifter != nullptr)
+            pitchShifter->setPitchScale (ratio);
+    }
+}
+
+void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noexcept
+{
+    advancePitch (numSamples);
+
+    const auto target = getTargetLineDelaySamples();
+
+    if (gateWaiting)
+    {
+        // Reopen as the first sample written in the new routing comes round.
+        const auto through = pitchShifter != nullptr ? pitchShifter->getThroughDelaySamples() : 0.0;
+        const auto arrival = lineDelay + through;
+
+        samplesSinceRouting += numSamples;
+
+        if (samplesSinceRouting >= arrival)
+        {
+            echoGate.setTargetValue (1.0f);
+            gateWaiting = false;
+        }
+    }
+
+    auto* tapLeft = tapBuffer.getWritePointer (0);
+    auto* tapRight = tapBuffer.getWritePointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (! crossfading && lineDelay != target)
+        {
+            if (std::abs (target - lineDelay) > glideLimit)
+            {
+                // A new time: a second read head at the new delay, faded in over the old one.
+                nextLineDelay = target;
+                crossfade = 0.0;
+                crossfading = true;
+            }
+            else
+            {
+                // A small move, such as the shifter's through-delay following the pitch: the
+                // read head eases there, a few percent off speed at most.
+                const auto step = juce::jlimit (-maxDelaySlew, maxDelaySlew, (target - lineDelay) * glideCoefficient);
+                lineDelay = std::abs (target - lineDelay) < 1.0e-3 ? target : lineDelay + step;
+            }
+        }
+
+        if (crossfading)
+        {
+            crossfade = juce::jmin (1.0, crossfade + crossfadeStep);
+            const auto newShare = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * crossfade));
+            const auto oldLeft = delayLine.popSample (0, (float) lineDelay, false);
+            const auto oldRight = delayLine.popSample (1, (float) lineDelay, false);
+            const auto newLeft = delayLine.popSample (0, (float) nextLineDelay);
+            const auto newRight = delayLine.popSample (1, (float) nextLineDelay);
+            tapLeft[i] = oldLeft + newShare * (newLeft - oldLeft);
+            tapRight[i] = oldRight + newShare * (newRight - oldRight);
+
+            if (crossfade >= 1.0)
+            {
+                lineDelay = nextLineDelay;
+                crossfading = false;
+            }
+
+            continue;
+        }
+
+        tapLeft[i] = delayLine.popSample (0, (float) lineDelay);
+        tapRight[i] = delayLine.popSample (1, (float) lineDelay);
+    }
+
+    auto* shiftedLeft = shiftedBuffer.getWritePointer (0);
+    auto* shiftedRight = shiftedBuffer.getWritePointer (1);
+
+    if (pitchShifter != nullptr && pitchShifter->isReady())
+    {
+        const float* inputs[] { tapLeft, tapRight };
+        float* outputs[] { shiftedLeft, shiftedRight };
+        pitchShifter->process (inputs, outputs, numSamples);
+    }
+    else
+    {
+        shiftedBuffer.clear (0, numSamples);
+    }
+
+    // While the old echoes fade out of the output, none of them goes back into the loop.
+    const auto recirculate = gateWaiting ? 0.0f : 1.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto in0 = left[i];
+        const auto in1 = right[i];
+        const auto gate = echoGate.getNextValue();
+        const auto heard0 = gate * shiftedLeft[i];
+        const auto heard1 = gate * shiftedRight[i];
+        const auto s0 = recirculate * heard0;
+        const auto s1 = recirculate * heard1;
+        const auto fb = feedbackGain.getNextValue();
+        const auto wet = wetShare.getNextValue();
+        const auto mono = 0.5f * (in0 + in1);
+
+        float intoLeft, intoRight;
+
+        // The cross-fed tap is counted once, so the loop gain of a ping-pong round trip is fb^2
+        // and the echoes always die away.
+        switch (mode)
+        {
+            case 0:  intoLeft = fb * (mono + s1); intoRight = fb * s0; break;
+            case 2:  intoLeft = fb * s1; intoRight = fb * (mono + s0); break;
+            default: intoLeft = fb * (in0 + s0); intoRight = fb * (in1 + s1); break;
+        }
+
+        delayLine.pushSample (0, echoSample (intoLeft));
+        delayLine.pushSample (1, echoSample (intoRight));
+
+        left[i] = (1.0f - wet) * in0 + wet * heard0;
+        right[i] = (1.0f - wet) * in1 + wet * heard1;
     }
 }

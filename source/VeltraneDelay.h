@@ -6,24 +6,30 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "FloatFifo.h"
+#include "HalfbandResampler.h"
 
 namespace RubberBand { class RubberBandStretcher; }
 
-/** Stereo real-time pitch shifter around RubberBand's stretcher with a fixed-size process call:
+/** Stereo real-time pitch shifter around RubberBand's R3 stretcher with a fixed-size process call:
     every call consumes and produces exactly numSamples per channel.
 
-    The stretcher is started aligned (its preferred start pad fed, its start delay dropped) and
-    the output queues begin with getLatencySamples() of silence, so the through-delay is exactly
-    that figure: input sample n comes out as output sample n + getLatencySamples(). */
+    The ratio moves on the running stretcher (setPitchScale), so a pitch move never empties it.
+    The through-delay depends on the ratio: getThroughDelaySamples() gives it for the ratio in use,
+    and the output queue starts with enough silence that it never runs dry at any ratio. Where the
+    host rate is above what the stretcher takes, the stretcher runs at half the rate between a
+    pair of halfband filters. */
 class FastRubberBandPitchShifter
 {
 public:
     FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchScale);
     ~FastRubberBandPitchShifter();
 
-    /** Builds the stretcher and all buffers; isReady() tells whether it worked. Never throws. */
+    /** Builds the stretcher and all buffers and runs the stretcher once over every ratio it may
+        meet, so that moving the ratio later allocates nothing. isReady() tells whether it worked.
+        Never throws. */
     void initialize();
 
     /** Transposes one block. Writes numSamples samples to every non-null output channel
@@ -31,6 +37,10 @@ public:
         not ready, when a pointer is missing, when numSamples > maxSamplesPerCall, or when another
         thread holds the lock (it never waits for it). */
     void process (const float* const* input, float* const* output, int numSamples);
+
+    /** Moves the ratio of the running stretcher from the next process() call on, limited to
+        getLowestPitchScale()..getHighestPitchScale(). Real-time safe. */
+    void setPitchScale (float ratio) noexcept;
 
     /** Restarts the stretcher and empties the queues without reallocating; afterwards the
         through-delay is the same as after initialize(). */
@@ -45,31 +55,42 @@ public:
 
     bool isReady() const noexcept               { return ready.load(); }
 
-    /** The through-delay in samples, 0 when not ready: 50 ms of the rate, or the stretcher's own
-        buffering where that is longer (the long window below 32 kHz, rates above 96 kHz). */
+    /** The through-delay at the ratio in use, in host samples: input sample n comes out, transposed,
+        centred on output sample n + this. Fractional; 0 when not ready. */
+    double getThroughDelaySamples() const noexcept;
+
+    /** The through-delay the shifter settles at for a ratio. */
+    double getThroughDelaySamples (float ratio) const noexcept;
+
+    /** getThroughDelaySamples(), rounded; 0 when not ready. */
     int getLatencySamples() const noexcept;
 
     int getSampleRate() const noexcept          { return sampleRate; }
+    int getStretcherRate() const noexcept       { return sampleRate / decimation; }
     float getPitchScale() const noexcept        { return pitchScale; }
+    float getLowestPitchScale() const noexcept  { return lowestScale; }
+    float getHighestPitchScale() const noexcept { return highestScale; }
     size_t getBlockSize() const noexcept        { return blockSize; }
     int getOptions() const noexcept             { return options; }
-    size_t getNominalLatencySamples() const noexcept { return latencySamples; }
-    size_t getFifoCapacity() const noexcept     { return fifoCapacity; }
+    size_t getQueuedSilence() const noexcept    { return queuedSilence; }
 
     /** Samples that had to be filled with silence because the stretcher had not delivered them
-        in time, since initialize() or reset(). Stays 0 while the through-delay holds. */
+        in time, since initialize() or reset(). Stays 0 while the queue holds. */
     size_t getUnderrunSamples() const noexcept  { return underrunSamples.load (std::memory_order_relaxed); }
 
     static constexpr int maxSamplesPerCall = 8192;
     static constexpr int minSampleRate = 8000;
     static constexpr int maxSampleRate = 384000;
+    static constexpr int maxStretcherRate = 192000;
 
 private:
     void resetLocked();
-    void alignStart (size_t zerosAlreadyFed);
+    void alignStart();
+    void applyPendingPitchScale();
+    void processAtStretcherRate (const float* const* input, float* const* output, size_t numSamples);
     void queueFromStretcher();
-    size_t stretcherBufferingBound() const;
-    size_t measuredStartDelayOvershoot() const;
+    void warmUp();
+    double stretcherThroughDelay (float ratio) const noexcept;
 
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::unique_ptr<std::unique_ptr<FloatFifo>[]> outputFifos;
@@ -78,62 +99,147 @@ private:
     std::unique_ptr<const float*[]> inputPointers;
     std::unique_ptr<const float*[]> callerInputs;
     std::unique_ptr<float*[]> callerOutputs;
+    std::vector<std::vector<float>> scaledInputs;   // the input at the stretcher's working level
+
+    // Half-rate running (host rates above maxStretcherRate).
+    int decimation = 1;
+    std::vector<HalfbandFilter> decimators, interpolators;
+    std::vector<std::vector<float>> lowRateIn, lowRateOut;
+    std::unique_ptr<std::unique_ptr<FloatFifo>[]> hostRateFifos;
+    std::vector<float> pendingInput;     // a lone host sample per channel waiting for its pair
+    bool inputPending = false;
 
     int sampleRate;
     size_t numChannels;
-    float pitchScale;
+    float pitchScale;                   // in use
+    float requestedScale;               // asked for by setPitchScale, applied at the next call
+    float lowestScale = 0.5f, highestScale = 2.0f;
     size_t blockSize = 512;
-    size_t latencySamples;              // nominal: 50 ms of the rate
     size_t fifoCapacity = 0;
     int options = 0;
     std::atomic<bool> ready { false };
     std::mutex mutex;
 
-    size_t reportedLatency = 0;         // the through-delay: nominal, or longer if the stretcher needs it
-    size_t startPad = 0;                // silence the stretcher wants before the first real sample
-    size_t startDelay = 0;              // output it hands out before the first aligned sample
-    size_t samplesToDrop = 0;           // what is left of that start delay
-    size_t startDelayOvershoot = 0;     // part of the start delay not to drop (strong downward shifts)
+    size_t queuedSilence = 0;           // leading silence of the output queue, at the stretcher rate
+    size_t startPad = 0;
+    size_t samplesToDrop = 0;
+
+    // Through-delay at the stretcher's rate, on a grid of semitones from the lowest ratio up.
+    std::vector<double> throughDelayTable;
+    static constexpr double tableStepSemitones = 0.25;
+
     std::atomic<size_t> underrunSamples { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (FastRubberBandPitchShifter)
 };
 
 //==============================================================================
-/** The pitched delay's state: the stereo echo memory, its settings, the pitch shifter in the
-    feedback path and the scratch buffers that carry the tap through it. The processor writes the
-    settings and runs the per-sample loop on these fields directly. */
+/** The pitched echo loop: a stereo delay line whose tap goes through the pitch shifter and back
+    in, in one of three routings, mixed with the input.
+
+    Every setting moves without a step in the audio. A new delay time fades in from a second read
+    head, so the echoes keep their pitch (a tape-like glide would bend every repeat again on each
+    pass); the pitch glides on the running shifter; the delay line is shortened by the
+    shifter's through-delay at the ratio in use, so every echo lands on the set time at every
+    pitch; a new routing fades the old echoes out instead of cutting them; feedback and mix ramp.
+    A host block of any length is worked in pieces no longer than the delay, so its echoes are the
+    same as with short blocks. */
 class VeltraneDelay
 {
 public:
+    /** Everything the loop is set by, in the parameters' own units. */
+    struct Parameters
+    {
+        float timeMs = 300.0f;
+        float feedbackDb = -6.0f;
+        float mixPercent = 100.0f;
+        float pitchSemitones = 0.0f;
+        int mode = 1;                   // 0 "Ping-Pong L", 1 "Classic", 2 "Ping-Pong R"
+    };
+
     VeltraneDelay();
     ~VeltraneDelay();
 
-    /** Sizes the echo memory (4.5 s), builds the shifter and sizes the scratch buffers. */
-    void prepare (float newSampleRate, int maximumBlockSize);
+    /** Sizes the echo memory (4.5 s) and builds the shifter for the rate. Allocates; not on the
+        audio thread. Jumps to the settings last given, with the loop empty. */
+    void prepare (double sampleRate, int maximumBlockSize);
 
-    /** Clears every echo, the scratch buffers and the shifter's queues. */
-    void reset();
+    /** Empties the loop: echoes, the shifter's queues, every glide and fade; the settings stay and
+        are reached at once. Real-time safe. */
+    void reset() noexcept;
 
-    /** Replaces the shifter by one for the current rate and pitchSemitones. */
+    /** New settings, once per block; the loop glides to them. Real-time safe. */
+    void setParameters (const Parameters& newParameters) noexcept;
+
+    /** Runs the loop over one block in place: left and right come in as the input and leave as
+        the dry/wet mix. Any length. Real-time safe. */
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    //==============================================================================
+    /** Replaces the shifter by one for the current rate and pitch. Allocates: preparation only. */
     void rebuildPitchShifter();
 
-    static constexpr float maxDelaySeconds = 4.5f;
-    static constexpr int minShifterRate = 8000;
-    static constexpr int maxShifterRate = 192000;
+    const Parameters& getParameters() const noexcept        { return parameters; }
+    double getSampleRate() const noexcept                   { return sampleRate; }
+    const FastRubberBandPitchShifter* getPitchShifter() const noexcept { return pitchShifter.get(); }
+    int getMaximumDelaySamples() const noexcept             { return delayLine.getMaximumDelayInSamples(); }
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> feedbackDb { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixPercent { 0.0f };
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 48000 };
-    int mode = 1;
-    float sampleRate = 44100.0f;
-    std::unique_ptr<FastRubberBandPitchShifter> pitchShifter;
-    juce::AudioBuffer<float> delayedBuffer;
-    juce::AudioBuffer<float> shiftedBuffer;
-    float pitchSemitones = 0.0f;
-    std::atomic<bool> pitchChanged { false };
-    float lastDelaySamples = -1.0f;
+    /** The delay line's current delay and the one it glides to, in samples. */
+    double getLineDelaySamples() const noexcept             { return lineDelay; }
+    double getTargetLineDelaySamples() const noexcept;
+
+    /** The pitch the shifter is at now, in semitones (it glides to the set one). */
+    float getCurrentPitchSemitones() const noexcept         { return pitchGlide.getCurrentValue(); }
+
+    /** The longest piece a block is worked in: never longer than the shortest delay. */
+    int getMaximumPieceLength() const noexcept              { return maxPiece; }
+
+    static constexpr float maxDelaySeconds = 4.5f;
+    static constexpr float minTimeSeconds = 0.15f;
+    static constexpr float maxTimeSeconds = 4.0f;
+    static constexpr double pitchGlideSeconds = 0.05;
+    static constexpr double timeCrossfadeSeconds = 0.05;   // a new time fades in over the old one
+    static constexpr double glideLimitSeconds = 0.005;     // moves up to this glide instead
+    static constexpr double delayGlideSeconds = 0.08;      // time constant of a glide
+    static constexpr double maxDelaySlew = 0.1;            // a glide's read head at 0.9x to 1.1x speed at most
+    static constexpr double rampSeconds = 0.02;            // feedback, mix and the routing fade
+    static constexpr float snapToZeroBelow = 3.1623e-5f;   // about -90 dB
 
 private:
+    void processPiece (float* left, float* right, int numSamples) noexcept;
+    void advancePitch (int numSamples) noexcept;
+    double echoDelaySamples() const noexcept;
+
+    Parameters parameters;
+    double sampleRate = 44100.0;
+
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 48000 };
+    std::unique_ptr<FastRubberBandPitchShifter> pitchShifter;
+    juce::AudioBuffer<float> tapBuffer;        // the delay line's output: the shifter's input
+    juce::AudioBuffer<float> shiftedBuffer;    // the shifter's output
+    int maxPiece = 128;
+
+    // The delay line's delay follows the set time less the shifter's through-delay: small moves
+    // glide, a new time is crossfaded from a second read head.
+    double lineDelay = 1.0;
+    double nextLineDelay = 1.0;
+    double glideCoefficient = 0.0, glideLimit = 0.0;
+    double crossfade = 0.0, crossfadeStep = 0.0;
+    bool crossfading = false;
+
+    // Pitch glide, in semitones; the shifter is moved once per piece.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> pitchGlide { 0.0f };
+    float appliedRatio = 1.0f;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> feedbackGain { 0.5f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetShare { 1.0f };
+
+    // A new routing: the echoes in the loop fade out, and the tap stays shut until what comes
+    // round was written in the new routing.
+    int mode = 1;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> echoGate { 1.0f };
+    double samplesSinceRouting = 0.0;
+    bool gateWaiting = false;
+
     JUCE_DECLARE_NON_COPYABLE (VeltraneDelay)
 };

@@ -1,8 +1,9 @@
 # The processor: lifecycle, the block processing chain and the echo loop it runs, in-process and
 # through the built VST3.
-veltrane_unit_test(veltrane_processor_tests
-    unit/ProcessorTests.cpp
-    unit/ProcessorEchoTests.cpp)
+veltrane_unit_test(veltrane_processor_tests unit/ProcessorTests.cpp)
+
+# The pitched repeats: when, how loud and at which pitch each echo comes back.
+veltrane_unit_test(veltrane_echo_tests unit/ProcessorEchoTests.cpp unit/ProcessorMovesTests.cpp)
 
 # Ten minutes of audio per mode: the slow one, kept apart so the others stay quick to run by hand, and
 # labelled slow so it can be left out of a quick run (ctest -LE slow).

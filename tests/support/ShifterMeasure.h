@@ -140,6 +140,41 @@ inline Stereo runThrough (FastRubberBandPitchShifter& shifter, const std::vector
     return out;
 }
 
+/** A move of the shifter's ratio made just before the call that starts at sample `at`. */
+struct RatioMove
+{
+    int at;
+    float ratio;
+};
+
+/** Like runThrough, with the ratio moved at the given samples (in order); a call never spans a move,
+    so the move lands on the same sample whatever the call size. */
+inline Stereo runThroughWithMoves (FastRubberBandPitchShifter& shifter, const std::vector<float>& input, int callSize,
+                                   const std::vector<RatioMove>& moves)
+{
+    const auto total = (int) input.size();
+    Stereo out { std::vector<float> ((size_t) total, 0.0f), std::vector<float> ((size_t) total, 0.0f) };
+    size_t nextMove = 0;
+
+    for (int offset = 0; offset < total;)
+    {
+        while (nextMove < moves.size() && moves[nextMove].at <= offset)
+            shifter.setPitchScale (moves[nextMove++].ratio);
+
+        auto n = std::min (callSize, total - offset);
+
+        if (nextMove < moves.size())
+            n = std::min (n, moves[nextMove].at - offset);
+
+        const float* in[] { input.data() + offset, input.data() + offset };
+        float* o[] { out.left.data() + offset, out.right.data() + offset };
+        shifter.process (in, o, n);
+        offset += n;
+    }
+
+    return out;
+}
+
 /** Through-delay of each burst in samples: the centroid of the output's energy in the window
     that follows the burst, less the centroid of the input burst. */
 inline std::vector<double> burstDelays (const std::vector<float>& input, const std::vector<float>& output,

@@ -1,203 +1,423 @@
-// The delay engine: preparation, reset and the shifter rebuild, with the real stretcher.
+// The delay engine: preparation, reset, the shifter rebuild and the way it works a block, with the
+// real stretcher.
 
 #include <gtest/gtest.h>
 
+#include "EchoAnalysis.h"
 #include "VeltraneDelay.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+using namespace veltrane::test;
 
 namespace
 {
-// What the echo memory hands back after `delay` samples: write one impulse and read until it shows.
-int impulseArrival (VeltraneDelay& engine, float delay, int limit)
+using Parameters = VeltraneDelay::Parameters;
+
+Parameters settings (float timeMs, float pitch = 0.0f, float feedbackDb = -6.0f, float mix = 100.0f, int mode = 1)
 {
-    engine.delayLine.setDelay (delay);
+    Parameters p;
+    p.timeMs = timeMs;
+    p.pitchSemitones = pitch;
+    p.feedbackDb = feedbackDb;
+    p.mixPercent = mix;
+    p.mode = mode;
+    return p;
+}
 
-    for (int i = 0; i < limit; ++i)
+struct Channels
+{
+    std::vector<float> left, right;
+
+    explicit Channels (int numSamples) : left ((size_t) numSamples), right ((size_t) numSamples) {}
+    int size() const noexcept  { return (int) left.size(); }
+};
+
+/** Runs both channels through the engine in place, in calls of blockSize samples. */
+Channels run (VeltraneDelay& engine, Channels audio, int blockSize)
+{
+    for (int start = 0; start < audio.size(); start += blockSize)
     {
-        const auto out = engine.delayLine.popSample (0);
-        engine.delayLine.pushSample (0, i == 0 ? 1.0f : 0.0f);
-        engine.delayLine.popSample (1);
-        engine.delayLine.pushSample (1, 0.0f);
-
-        if (out > 0.5f)
-            return i;
+        const auto n = std::min (blockSize, audio.size() - start);
+        engine.process (audio.left.data() + start, audio.right.data() + start, n);
     }
 
-    return -1;
+    return audio;
+}
+
+/** A 20 ms Hann-windowed 1 kHz burst 50 ms in, on both sides, in a stream of the given length. */
+Channels burstInput (double rate, double seconds)
+{
+    Channels input ((int) std::lround (seconds * rate));
+    const auto burst = makeToneBurst (rate, 1000.0, 0.02, 0.25f);
+    const auto start = (size_t) std::lround (0.05 * rate);
+
+    for (size_t i = 0; i < burst.size(); ++i)
+        input.left[start + i] = input.right[start + i] = burst[i];
+
+    return input;
+}
+
+bool allFinite (const std::vector<float>& x)
+{
+    return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v); });
+}
+
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    const auto mismatch = std::mismatch (a.begin(), a.end(), b.begin());
+    return mismatch.first == a.end() ? -1 : (long) (mismatch.first - a.begin());
+}
+
+/** What the line is shortened to for a time: the set time less the shifter's through-delay. */
+double expectedLineDelay (const VeltraneDelay& engine, double timeMs)
+{
+    const auto* shifter = engine.getPitchShifter();
+    const auto through = shifter != nullptr ? shifter->getThroughDelaySamples() : 0.0;
+    return std::round (std::round (0.001 * timeMs * engine.getSampleRate()) - through);
 }
 } // namespace
 
+//==============================================================================
 TEST (DelayEngine, PrepareAt44100SizesEverything)
 {
     VeltraneDelay engine;
-    engine.prepare (44100.0f, 512);
+    engine.prepare (44100.0, 512);
 
-    EXPECT_EQ (engine.delayLine.getMaximumDelayInSamples(), 198450);
-    EXPECT_EQ (engine.delayedBuffer.getNumChannels(), 2);
-    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), 512);
-    EXPECT_EQ (engine.shiftedBuffer.getNumChannels(), 2);
-    EXPECT_EQ (engine.shiftedBuffer.getNumSamples(), 512);
-    ASSERT_NE (engine.pitchShifter, nullptr);
-    EXPECT_TRUE (engine.pitchShifter->isReady());
-    EXPECT_EQ (engine.pitchShifter->getBlockSize(), 512u);
-    EXPECT_EQ (engine.pitchShifter->getLatencySamples(), 2205);
+    EXPECT_EQ (engine.getSampleRate(), 44100.0);
+    EXPECT_EQ (engine.getMaximumDelaySamples(), 198450);
+
+    const auto* shifter = engine.getPitchShifter();
+    ASSERT_NE (shifter, nullptr);
+    EXPECT_TRUE (shifter->isReady());
+    EXPECT_EQ (shifter->getSampleRate(), 44100);
+    EXPECT_EQ (shifter->getStretcherRate(), 44100);
+    EXPECT_EQ (shifter->getBlockSize(), 512u);
+    EXPECT_EQ (shifter->getPitchScale(), 1.0f);
+
+    // The defaults, reached at once: 300 ms less the shifter's through-delay at ratio 1.
+    EXPECT_EQ (engine.getParameters().timeMs, 300.0f);
+    EXPECT_EQ (engine.getCurrentPitchSemitones(), 0.0f);
+    EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 300.0));
+    EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
+    EXPECT_GE (engine.getMaximumPieceLength(), 1);
+    EXPECT_LE (engine.getMaximumPieceLength(), engine.getTargetLineDelaySamples());
 }
 
-// The shifter is built only from 8 kHz to 192 kHz; outside that the echoes are still stored.
+// The shifter is built from 8 kHz to 384 kHz. Inside that window the first echo of a burst comes
+// back on the set time at the feedback level; outside it the loop still runs, without echoes.
 TEST (DelayEngine, ShifterRateWindow)
 {
-    struct Case { float rate; bool shifter; };
+    struct Case { double rate; bool shifter; };
 
-    for (const auto& c : { Case { 7999.0f, false }, Case { 8000.0f, true }, Case { 192000.0f, true }, Case { 192001.0f, false } })
+    for (const auto& c : { Case { 7999.0, false }, Case { 8000.0, true }, Case { 192000.0, true }, Case { 384000.0, true },
+                           Case { 384001.0, false } })
     {
-        SCOPED_TRACE (c.rate);
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz");
         VeltraneDelay engine;
+        engine.setParameters (settings (300.0f));
         engine.prepare (c.rate, 256);
-        engine.reset();
 
-        EXPECT_EQ (engine.pitchShifter != nullptr, c.shifter);
+        EXPECT_EQ (engine.getPitchShifter() != nullptr, c.shifter);
         if (c.shifter)
-            EXPECT_TRUE (engine.pitchShifter->isReady());
+            EXPECT_TRUE (engine.getPitchShifter()->isReady());
 
-        EXPECT_EQ (engine.delayLine.getMaximumDelayInSamples(), (int) (4.5f * c.rate));
-        EXPECT_EQ (impulseArrival (engine, 300.0f, 1000), 300);
-    }
-}
+        EXPECT_EQ (engine.getMaximumDelaySamples(), (int) (4.5f * (float) c.rate));
+        EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 300.0));
 
-TEST (DelayEngine, ResetOfANeverPreparedEngineOnlySetsTheDefaults)
-{
-    VeltraneDelay engine;
-    engine.reset();
+        const auto input = burstInput (c.rate, 0.5);
+        const auto output = run (engine, input, 256);
+        ASSERT_TRUE (allFinite (output.left));
+        ASSERT_TRUE (allFinite (output.right));
 
-    EXPECT_EQ (engine.feedbackDb.getTargetValue(), -6.0f);
-    EXPECT_EQ (engine.feedbackDb.getCurrentValue(), -6.0f);
-    EXPECT_EQ (engine.mixPercent.getTargetValue(), 100.0f);
-    EXPECT_EQ (engine.mixPercent.getNextValue(), 100.0f);
-    EXPECT_EQ (engine.pitchShifter, nullptr);
-    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), 0);
-    EXPECT_EQ (engine.shiftedBuffer.getNumSamples(), 0);
+        const auto period = 0.3 * c.rate;
+        const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
+        const auto burstEnergy = energy (input.left.data(), input.size(), 0, input.size());
+        const auto echo = measureEchoes (output.left.data(), output.size(), burstCentre, period, 1)[0];
 
-    // No rate, no reset at all.
-    VeltraneDelay unrated;
-    unrated.sampleRate = 0.0f;
-    unrated.reset();
-    EXPECT_EQ (unrated.feedbackDb.getTargetValue(), 0.0f);
-    EXPECT_EQ (unrated.mixPercent.getTargetValue(), 0.0f);
-}
-
-TEST (DelayEngine, ResetClearsEchoesAndKeepsTheSettings)
-{
-    VeltraneDelay engine;
-    engine.prepare (48000.0f, 512);
-    engine.mode = 2;
-    engine.pitchSemitones = 7.0f;
-    engine.lastDelaySamples = 1000.0f;
-    engine.delayLine.setDelay (1000.0f);
-    engine.feedbackDb.setTargetValue (-1.0f);
-    engine.mixPercent.setTargetValue (30.0f);
-
-    for (int i = 0; i < 500; ++i)
-    {
-        engine.delayLine.pushSample (0, 0.7f);
-        engine.delayLine.pushSample (1, -0.7f);
-    }
-
-    engine.delayedBuffer.setSample (0, 10, 1.0f);
-    engine.shiftedBuffer.setSample (1, 20, 1.0f);
-    auto* shifterBefore = engine.pitchShifter.get();
-
-    for (int pass = 0; pass < 2; ++pass)   // a second reset leaves the same state
-    {
-        engine.reset();
-
-        EXPECT_EQ (engine.mode, 2);
-        EXPECT_EQ (engine.pitchSemitones, 7.0f);
-        EXPECT_EQ (engine.lastDelaySamples, 1000.0f);
-        EXPECT_EQ (engine.delayLine.getDelay(), 1000.0f);
-        EXPECT_EQ (engine.feedbackDb.getCurrentValue(), -6.0f);
-        EXPECT_EQ (engine.mixPercent.getCurrentValue(), 100.0f);
-        EXPECT_EQ (engine.delayedBuffer.getMagnitude (0, 512), 0.0f);
-        EXPECT_EQ (engine.shiftedBuffer.getMagnitude (0, 512), 0.0f);
-        EXPECT_EQ (engine.pitchShifter.get(), shifterBefore);   // reset in place, not rebuilt
-        EXPECT_TRUE (engine.pitchShifter->isReady());
-
-        for (int i = 0; i < 1500; ++i)
+        if (! c.shifter)
         {
-            EXPECT_EQ (engine.delayLine.popSample (0), 0.0f);
-            EXPECT_EQ (engine.delayLine.popSample (1), 0.0f);
-            engine.delayLine.pushSample (0, 0.0f);
-            engine.delayLine.pushSample (1, 0.0f);
+            EXPECT_EQ (echo.energy, 0.0);
+            continue;
+        }
+
+        EXPECT_NEAR ((echo.centroid - burstCentre - period) * 1000.0 / c.rate, 0.0, 1.0) << "ms from the set time";
+        EXPECT_NEAR (gainToDecibels (levelRatio (echo.energy, burstEnergy)), -6.0, 0.5) << "dB against the burst";
+    }
+}
+
+// Before any preparation the engine answers with its defaults, takes settings, and a reset reaches
+// them at once without a shifter to reset.
+TEST (DelayEngine, ResetOfANeverPreparedEngineOnlySetsTheSettings)
+{
+    VeltraneDelay engine;
+    const auto& defaults = engine.getParameters();
+    EXPECT_EQ (defaults.timeMs, 300.0f);
+    EXPECT_EQ (defaults.feedbackDb, -6.0f);
+    EXPECT_EQ (defaults.mixPercent, 100.0f);
+    EXPECT_EQ (defaults.pitchSemitones, 0.0f);
+    EXPECT_EQ (defaults.mode, 1);
+    EXPECT_EQ (engine.getPitchShifter(), nullptr);
+
+    engine.reset();
+    EXPECT_EQ (engine.getPitchShifter(), nullptr);
+    EXPECT_EQ (engine.getCurrentPitchSemitones(), 0.0f);
+
+    engine.setParameters (settings (500.0f, -7.0f, -3.0f, 40.0f, 2));
+    engine.reset();
+    EXPECT_EQ (engine.getParameters().timeMs, 500.0f);
+    EXPECT_EQ (engine.getParameters().mode, 2);
+    EXPECT_EQ (engine.getCurrentPitchSemitones(), -7.0f);
+    EXPECT_EQ (engine.getPitchShifter(), nullptr);
+}
+
+// A reset empties the loop: echoes on their way, the shifter's queues, every glide and fade. The
+// settings stay and are reached at once, the shifter is reset in place, and from then on the engine
+// sounds like a freshly prepared one with the same settings: bit for bit, except that RubberBand
+// remembers a pitch glide through its reset, in the phase of what comes out; there the echoes must
+// still land within a sample of the fresh ones, at the same level.
+TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
+{
+    constexpr double rate = 48000.0;
+    const auto wanted = settings (500.0f, 7.0f, -1.0f, 30.0f, 2);
+
+    VeltraneDelay fresh;
+    fresh.setParameters (wanted);
+    fresh.prepare (rate, 512);
+    const auto input = burstInput (rate, 1.6);
+    const auto expected = run (fresh, input, 512);
+
+    for (const auto glided : { false, true })
+    {
+        SCOPED_TRACE (glided ? "set while running: glides before the reset" : "set before preparing");
+        VeltraneDelay engine;
+
+        if (! glided)
+            engine.setParameters (wanted);
+
+        engine.prepare (rate, 512);
+        const auto* shifterBefore = engine.getPitchShifter();
+        engine.setParameters (wanted);
+
+        // Echoes on their way; with the settings given late, halfway through a glide as well.
+        run (engine, burstInput (rate, 0.56), 512);
+
+        if (glided)
+        {
+            engine.setParameters (settings (500.0f, -5.0f, -1.0f, 30.0f, 2));
+            run (engine, Channels ((int) (0.02 * rate)), 512);
+            engine.setParameters (wanted);
+            ASSERT_LT (engine.getCurrentPitchSemitones(), 6.0f);
+        }
+
+        for (int pass = 0; pass < 2; ++pass)   // a second reset leaves the same state
+        {
+            SCOPED_TRACE (pass == 0 ? "first reset" : "second reset");
+            engine.reset();
+
+            EXPECT_EQ (engine.getParameters().timeMs, 500.0f);
+            EXPECT_EQ (engine.getParameters().pitchSemitones, 7.0f);
+            EXPECT_EQ (engine.getParameters().feedbackDb, -1.0f);
+            EXPECT_EQ (engine.getParameters().mixPercent, 30.0f);
+            EXPECT_EQ (engine.getParameters().mode, 2);
+            EXPECT_EQ (engine.getCurrentPitchSemitones(), 7.0f);
+            EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
+            EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 500.0));
+            EXPECT_EQ (engine.getPitchShifter(), shifterBefore);   // reset in place, not rebuilt
+            ASSERT_NE (engine.getPitchShifter(), nullptr);
+            EXPECT_TRUE (engine.getPitchShifter()->isReady());
+            EXPECT_FLOAT_EQ (engine.getPitchShifter()->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
+        }
+
+        // Nothing comes back from before the reset. A reset in the middle of a glide leaves a
+        // few samples of arithmetic dust (about 1e-16) in RubberBand's output, far below anything
+        // that could be heard or enter the echo memory; anything from before would be louder by
+        // more than 200 dB.
+        const auto silence = run (engine, Channels ((int) (2.0 * rate)), 512);
+        const auto floor = glided ? 1.0e-12f : 0.0f;
+        EXPECT_LE (peak (silence.left.data(), silence.size(), 0, silence.size()), floor);
+        EXPECT_LE (peak (silence.right.data(), silence.size(), 0, silence.size()), floor);
+
+        engine.reset();
+        const auto actual = run (engine, input, 512);
+
+        if (! glided)
+        {
+            EXPECT_EQ (firstDifference (actual.left, expected.left), -1);
+            EXPECT_EQ (firstDifference (actual.right, expected.right), -1);
+        }
+
+        // Mode 2 sends the input to the right: the echoes alternate sides from there.
+        const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
+        const auto period = 0.5 * rate;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& got = ch == 0 ? actual.left : actual.right;
+            const auto& want = ch == 0 ? expected.left : expected.right;
+            const auto echoes = measureEchoes (got.data(), (int) got.size(), burstCentre, period, 2);
+            const auto wanted = measureEchoes (want.data(), (int) want.size(), burstCentre, period, 2);
+
+            for (size_t n = 0; n < echoes.size(); ++n)
+            {
+                SCOPED_TRACE (testing::Message() << (ch == 0 ? "left" : "right") << ", echo " << n + 1);
+                if (wanted[n].energy == 0.0)
+                {
+                    EXPECT_EQ (echoes[n].energy, 0.0);
+                    continue;
+                }
+
+                EXPECT_NEAR (echoes[n].centroid, wanted[n].centroid, 1.0);
+                EXPECT_NEAR (gainToDecibels (levelRatio (echoes[n].energy, wanted[n].energy)), 0.0, 0.1);
+            }
         }
     }
 }
 
-// The pitch setting maps to the shifter's ratio, with a guard against ratios no shifter can use.
+// The pitch setting maps to the shifter's ratio; the settings hold it to -12..12 semitones and keep
+// the last good value for one that is not finite.
 TEST (DelayEngine, RebuildBuildsTheShifterForThePitch)
 {
     struct Case { float semitones; float ratio; };
     const Case cases[] {
         { 12.0f, 2.0f }, { -12.0f, 0.5f }, { 0.0f, 1.0f }, { 7.0f, std::pow (2.0f, 7.0f / 12.0f) },
-        { NAN, 1.0f },                      // not finite
-        { -40.0f, 1.0f },                   // 0.0992, at or below 0.1
-        { 24.0f, 1.0f },                    // 4.0: the shifter stores it as 1.0
-        { 23.9f, std::pow (2.0f, 23.9f / 12.0f) },
+        { NAN, std::pow (2.0f, 7.0f / 12.0f) },     // not finite: the 7 before it stays
+        { -40.0f, 0.5f },
+        { 24.0f, 2.0f },
+        { INFINITY, 2.0f },
+        { -0.5f, std::pow (2.0f, -0.5f / 12.0f) },
     };
 
     VeltraneDelay engine;
-    engine.prepare (48000.0f, 512);
+    engine.prepare (48000.0, 512);
 
     for (const auto& c : cases)
     {
-        engine.pitchSemitones = c.semitones;
+        SCOPED_TRACE (testing::Message() << c.semitones << " semitones");
+        engine.setParameters (settings (300.0f, c.semitones));
         engine.rebuildPitchShifter();
-        ASSERT_NE (engine.pitchShifter, nullptr) << c.semitones;
-        EXPECT_TRUE (engine.pitchShifter->isReady());
-        EXPECT_FLOAT_EQ (engine.pitchShifter->getPitchScale(), c.ratio) << c.semitones;
-        EXPECT_EQ (engine.pitchShifter->getSampleRate(), 48000);
 
-        if (c.ratio >= 0.5f && c.ratio <= 2.0f)
-            EXPECT_EQ (engine.pitchShifter->getLatencySamples(), 2400);
+        const auto* shifter = engine.getPitchShifter();
+        ASSERT_NE (shifter, nullptr);
+        EXPECT_TRUE (shifter->isReady());
+        EXPECT_FLOAT_EQ (shifter->getPitchScale(), c.ratio);
+        EXPECT_EQ (shifter->getSampleRate(), 48000);
+        EXPECT_EQ (shifter->getThroughDelaySamples(), shifter->getThroughDelaySamples (shifter->getPitchScale()));
+        EXPECT_FLOAT_EQ (std::pow (2.0f, engine.getParameters().pitchSemitones / 12.0f), c.ratio);
     }
 }
 
-// A rebuild outside the rate window leaves no shifter; the next one inside it brings it back.
-// Without any rate the current shifter stays.
-TEST (DelayEngine, RebuildWithoutShifterAndRecovery)
+// Outside the shifter's window a preparation leaves no shifter, and the loop runs silent; the next
+// preparation inside it brings the shifter and the echoes back.
+TEST (DelayEngine, PrepareOutsideTheShifterWindowAndBack)
 {
     VeltraneDelay engine;
-    engine.prepare (48000.0f, 512);
+    engine.setParameters (settings (300.0f, 5.0f));
+    engine.prepare (400000.0, 512);
+    EXPECT_EQ (engine.getPitchShifter(), nullptr);
+    EXPECT_EQ (engine.getTargetLineDelaySamples(), 120000.0);
 
-    engine.sampleRate = 200000.0f;
+    const auto without = run (engine, burstInput (400000.0, 0.5), 512);
+    ASSERT_TRUE (allFinite (without.left));
+    EXPECT_EQ (peak (without.left.data(), without.size(), 0, without.size()), 0.0f);
+
     engine.rebuildPitchShifter();
-    EXPECT_EQ (engine.pitchShifter, nullptr);
+    EXPECT_EQ (engine.getPitchShifter(), nullptr);
 
-    engine.sampleRate = 48000.0f;
-    engine.pitchChanged = true;
-    if (engine.pitchChanged.exchange (false))
-        engine.rebuildPitchShifter();
-    ASSERT_NE (engine.pitchShifter, nullptr);
-    EXPECT_TRUE (engine.pitchShifter->isReady());
-    EXPECT_FALSE (engine.pitchChanged.load());
+    engine.prepare (48000.0, 512);
+    ASSERT_NE (engine.getPitchShifter(), nullptr);
+    EXPECT_TRUE (engine.getPitchShifter()->isReady());
+    EXPECT_FLOAT_EQ (engine.getPitchShifter()->getPitchScale(), std::pow (2.0f, 5.0f / 12.0f));
 
-    auto* current = engine.pitchShifter.get();
-    engine.sampleRate = 0.0f;
-    engine.rebuildPitchShifter();
-    EXPECT_EQ (engine.pitchShifter.get(), current);
+    const auto with = run (engine, burstInput (48000.0, 0.5), 512);
+    EXPECT_GT (peak (with.left.data(), with.size(), (int) (0.3 * 48000.0), with.size()), 0.01f);
 }
 
-// A new prepare at another rate rebuilds the shifter for it and resizes everything.
+// A new prepare at another rate rebuilds the shifter for it, resizes the echo memory and jumps to the
+// settings at the new rate.
 TEST (DelayEngine, PrepareAgainFollowsTheNewRate)
 {
     VeltraneDelay engine;
-    engine.prepare (44100.0f, 512);
-    engine.pitchSemitones = -12.0f;
-    engine.prepare (96000.0f, 1024);
+    engine.prepare (44100.0, 512);
+    const auto pieceAt44100 = engine.getMaximumPieceLength();
+    engine.setParameters (settings (300.0f, -12.0f));
+    engine.prepare (96000.0, 1024);
 
-    EXPECT_EQ (engine.delayLine.getMaximumDelayInSamples(), 432000);
-    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), 1024);
-    ASSERT_NE (engine.pitchShifter, nullptr);
-    EXPECT_EQ (engine.pitchShifter->getSampleRate(), 96000);
-    EXPECT_EQ (engine.pitchShifter->getPitchScale(), 0.5f);
-    EXPECT_EQ (engine.pitchShifter->getLatencySamples(), 4800);
+    EXPECT_EQ (engine.getSampleRate(), 96000.0);
+    EXPECT_EQ (engine.getMaximumDelaySamples(), 432000);
+    ASSERT_NE (engine.getPitchShifter(), nullptr);
+    EXPECT_EQ (engine.getPitchShifter()->getSampleRate(), 96000);
+    EXPECT_EQ (engine.getPitchShifter()->getPitchScale(), 0.5f);
+    EXPECT_EQ (engine.getCurrentPitchSemitones(), -12.0f);
+    EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 300.0));
+    EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
+    EXPECT_GE (engine.getMaximumPieceLength(), pieceAt44100);
 }
+
+// The engine works a block in pieces, each read from the delay line before it is written, so no
+// piece may be longer than the shortest delay the line is given: 150 ms less the through-delay at
+// either end of the pitch range. The line must not be held above that either, or those echoes come
+// late.
+TEST (DelayEngine, PieceIsNeverLongerThanTheShortestLineDelay)
+{
+    for (const auto rate : { 8000.0, 22050.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+    {
+        for (const auto pitch : { -12.0f, 0.0f, 12.0f })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, pitch " << pitch);
+            VeltraneDelay engine;
+            engine.setParameters (settings (150.0f, pitch));
+            engine.prepare (rate, 512);
+            ASSERT_NE (engine.getPitchShifter(), nullptr);
+
+            EXPECT_GE (engine.getMaximumPieceLength(), 1);
+            EXPECT_LE (engine.getMaximumPieceLength(), engine.getTargetLineDelaySamples());
+            EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 150.0))
+                << "through-delay " << engine.getPitchShifter()->getThroughDelaySamples() << " samples";
+        }
+    }
+}
+
+// A host block of any length is worked in the same pieces, so the output does not depend on how the
+// host splits the stream: blocks longer than the shifter takes in one call, odd sizes and single
+// samples give the same audio as short blocks.
+TEST (DelayEngine, OutputDoesNotDependOnHowTheHostSplitsTheStream)
+{
+    constexpr double rate = 48000.0;
+
+    for (const auto pitch : { 0.0f, 7.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "pitch " << pitch);
+        const auto wanted = settings (150.0f, pitch, -3.0f, 50.0f);
+        const auto input = burstInput (rate, 1.0);
+
+        VeltraneDelay reference;
+        reference.setParameters (wanted);
+        reference.prepare (rate, 64);
+        const auto expected = run (reference, input, 64);
+        ASSERT_GT (peak (expected.left.data(), expected.size(), (int) (0.2 * rate), expected.size()), 0.01f);
+
+        for (const auto blockSize : { 1, 333, 512, 20000 })
+        {
+            VeltraneDelay engine;
+            engine.setParameters (wanted);
+            engine.prepare (rate, 64);
+            const auto actual = run (engine, input, blockSize);
+            // The stretcher's floating-point sums depend a little on how its input arrives: the
+            // streams agree to far below audibility, not bit for bit.
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& a = ch == 0 ? actual.left : actual.right;
+                const auto& b = ch == 0 ? expected.left : expected.right;
+                double largest = 0.0;
+                for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+                    largest = std::max (largest, (double) std::abs (a[i] - b[i]));
+                EXPECT_LT (largest, 1.0e-5) << "blocks of " << blockSize << ", channel " << ch;
+            }
+        }
+    }
+}
+
+

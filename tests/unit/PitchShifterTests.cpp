@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 using namespace shifter_measure;
 using RubberBand::RubberBandStretcher;
@@ -22,19 +23,28 @@ std::unique_ptr<FastRubberBandPitchShifter> makeShifter (int rate, float ratio)
 }
 
 double toMs (double samples, int rate)    { return 1000.0 * samples / rate; }
+float ratioOf (double semitones)          { return (float) std::pow (2.0, semitones / 12.0); }
 
-constexpr int wordLong = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsMixed
-                       | RubberBandStretcher::OptionWindowLong | RubberBandStretcher::OptionSmoothingOn;
-constexpr int wordMid  = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsSmooth
-                       | RubberBandStretcher::OptionWindowShort;
-constexpr int wordHigh = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionTransientsSmooth
-                       | RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionSmoothingOn;
+// R3 with the short window at every rate; the ratio moves on the running stretcher.
+constexpr int wordR3 = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner
+                     | RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
 
 bool allZero (const std::vector<float>& v, size_t begin = 0, size_t end = SIZE_MAX)
 {
     end = std::min (end, v.size());
     return std::all_of (v.begin() + (std::ptrdiff_t) begin, v.begin() + (std::ptrdiff_t) end,
                         [] (float x) { return x == 0.0f; });
+}
+
+/** Where two streams first differ, or -1 where they are the same; gtest's dump of a whole
+    stream would bury the figure. */
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return (long) std::min (a.size(), b.size());
+
+    const auto mismatch = std::mismatch (a.begin(), a.end(), b.begin());
+    return mismatch.first == a.end() ? -1 : (long) (mismatch.first - a.begin());
 }
 
 double maxAbs (const std::vector<float>& v, size_t begin, size_t end)
@@ -49,61 +59,99 @@ double maxAbs (const std::vector<float>& v, size_t begin, size_t end)
 } // namespace
 
 //==============================================================================
-TEST (ShifterConfiguration, RateBandsPickBlockSizeOptionsAndLatency)
+// Above 192 kHz the stretcher runs at half the host rate; its block is 512 up to 96 kHz of its own
+// rate and 1024 above.
+TEST (ShifterConfiguration, RateBandsPickStretcherRateBlockSizeAndOptions)
 {
-    static_assert (wordLong == 0xA00101 && wordMid == 0x100201 && wordHigh == 0x900201);
+    static_assert (wordR3 == 0x24100001);
 
-    struct Case { int rate; size_t blockSize; int options; size_t nominal; bool nominalIsReported; };
+    struct Case { int rate; int stretcherRate; size_t blockSize; };
     const Case cases[] {
-        { 8000,   256,  wordLong, 400,  false },
-        { 22050,  256,  wordLong, 1102, false },    // 1103 when rounded; clamped to the integer part of 50 ms
-        { 31999,  256,  wordLong, 1599, false },
-        { 32000,  512,  wordMid,  1600, false },
-        { 44100,  512,  wordMid,  2205, true },
-        { 48000,  512,  wordMid,  2400, true },
-        { 96000,  512,  wordMid,  4800, true },
-        { 96001,  1024, wordHigh, 4800, false },
-        { 192000, 1024, wordHigh, 9600, false },
+        { 8000,   8000,   512 },
+        { 22050,  22050,  512 },
+        { 44100,  44100,  512 },
+        { 48000,  48000,  512 },
+        { 96000,  96000,  512 },
+        { 96001,  96001,  1024 },
+        { 192000, 192000, 1024 },
+        { 192002, 96001,  1024 },
+        { 352800, 176400, 1024 },
+        { 384000, 192000, 1024 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz");
 
-        // Ratio 0.5 needs the most buffering, 1.0 the least.
-        for (const auto ratio : { 0.5f, 1.0f })
+        for (const auto ratio : { 0.5f, 1.0f, 2.0f })
         {
+            SCOPED_TRACE (testing::Message() << "ratio " << ratio);
             auto shifter = makeShifter (c.rate, ratio);
             ASSERT_TRUE (shifter->isReady());
+            EXPECT_EQ (shifter->getSampleRate(), c.rate);
+            EXPECT_EQ (shifter->getStretcherRate(), c.stretcherRate);
             EXPECT_EQ (shifter->getBlockSize(), c.blockSize);
-            EXPECT_EQ (shifter->getOptions(), c.options);
-            EXPECT_EQ (shifter->getNominalLatencySamples(), c.nominal);
+            EXPECT_EQ (shifter->getOptions(), wordR3);
+            EXPECT_EQ (shifter->getLowestPitchScale(), 0.5f);
+            EXPECT_EQ (shifter->getHighestPitchScale(), 2.0f);
+            EXPECT_GT (shifter->getQueuedSilence(), 0u);
 
-            const auto latency = (size_t) shifter->getLatencySamples();
-            EXPECT_GE (latency, c.nominal);
-
-            if (c.nominalIsReported)
-                EXPECT_EQ (latency, c.nominal);
-
-            // The queues hold the leading silence plus a sub-block and the stretcher's bursts.
-            EXPECT_EQ (shifter->getFifoCapacity(), c.blockSize + latency + 4096);
+            const auto through = shifter->getThroughDelaySamples();
+            EXPECT_GT (through, 0.0);
+            EXPECT_EQ (through, shifter->getThroughDelaySamples (ratio));
+            EXPECT_EQ (shifter->getLatencySamples(), (int) std::lround (through));
         }
     }
 
-    // Where the stretcher needs more than 50 ms, the report says so.
-    EXPECT_GT (makeShifter (22050, 0.5f)->getLatencySamples(), 5000);
-    EXPECT_GT (makeShifter (32000, 0.5f)->getLatencySamples(), 1600);
+    // 192001 Hz is odd: the stretcher takes the integer half.
+    EXPECT_EQ (makeShifter (192001, 1.0f)->getStretcherRate(), 96000);
 }
 
-TEST (ShifterConfiguration, LatencyAt48kIs2400AcrossThePitchRange)
+// The through-delay is a property of the ratio: the same whatever ratio the shifter was built at,
+// and what getThroughDelaySamples() reports follows a ratio moved on the running shifter at once.
+TEST (ShifterConfiguration, ThroughDelayFollowsTheRatioInUse)
 {
-    for (int semitones = -12; semitones <= 12; ++semitones)
+    for (const auto rate : { 44100, 48000 })
     {
-        const auto shifter = makeShifter (48000, std::pow (2.0f, (float) semitones / 12.0f));
-        EXPECT_EQ (shifter->getLatencySamples(), 2400) << semitones << " semitones";
-    }
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        auto moved = makeShifter (rate, 1.0f);
+        ASSERT_TRUE (moved->isReady());
+        const auto silence = std::vector<float> (64, 0.0f);
 
-    EXPECT_EQ (makeShifter (44100, 1.0f)->getLatencySamples(), 2205);
+        for (int semitones = -12; semitones <= 12; ++semitones)
+        {
+            SCOPED_TRACE (testing::Message() << semitones << " semitones");
+            const auto ratio = ratioOf (semitones);
+            const auto built = makeShifter (rate, ratio);
+            ASSERT_TRUE (built->isReady());
+            EXPECT_EQ (built->getThroughDelaySamples(), built->getThroughDelaySamples (ratio));
+            EXPECT_NEAR (built->getThroughDelaySamples(), moved->getThroughDelaySamples (ratio), 1.0e-9);
+
+            const auto before = moved->getPitchScale();
+            moved->setPitchScale (ratio);
+            EXPECT_EQ (moved->getThroughDelaySamples(), moved->getThroughDelaySamples (ratio));
+            EXPECT_EQ (moved->getLatencySamples(), (int) std::lround (moved->getThroughDelaySamples (ratio)));
+
+            // The stretcher takes the new ratio with the next call.
+            EXPECT_EQ (moved->getPitchScale(), before);
+            runThrough (*moved, silence, 64);
+            EXPECT_EQ (moved->getPitchScale(), ratio);
+        }
+
+        // Moves are held to the range; values that are not finite are ignored.
+        struct Move { float asked, held; };
+        for (const auto m : { Move { 4.0f, 2.0f }, Move { 0.1f, 0.5f }, Move { -1.0f, 0.5f }, Move { NAN, 0.5f },
+                              Move { 1.5f, 1.5f }, Move { INFINITY, 1.5f }, Move { -INFINITY, 1.5f } })
+        {
+            moved->setPitchScale (m.asked);
+            runThrough (*moved, silence, 64);
+            EXPECT_EQ (moved->getPitchScale(), m.held) << "asked " << m.asked;
+            EXPECT_EQ (moved->getThroughDelaySamples(), moved->getThroughDelaySamples (m.held)) << "asked " << m.asked;
+        }
+
+        EXPECT_EQ (moved->getThroughDelaySamples (0.1f), moved->getThroughDelaySamples (0.5f));
+        EXPECT_EQ (moved->getThroughDelaySamples (8.0f), moved->getThroughDelaySamples (2.0f));
+    }
 }
 
 TEST (ShifterConfiguration, RatioStorageAndValidation)
@@ -114,7 +162,7 @@ TEST (ShifterConfiguration, RatioStorageAndValidation)
 
     struct Case { int rate; float ratio; bool ready; };
     const Case cases[] {
-        { 8000, 1.0f, true }, { 384000, 1.0f, true },
+        { 8000, 1.0f, true }, { 192001, 1.0f, true }, { 384000, 1.0f, true },
         // The stretcher hangs at a few dozen hertz, so the shifter refuses anything below 8 kHz.
         { 7999, 1.0f, false }, { 32, 1.0f, false }, { 1, 1.0f, false },
         { 0, 1.0f, false }, { -48000, 1.0f, false }, { 384001, 1.0f, false },
@@ -128,16 +176,25 @@ TEST (ShifterConfiguration, RatioStorageAndValidation)
         FastRubberBandPitchShifter shifter (c.rate, 2, c.ratio);
         EXPECT_FALSE (shifter.isReady());
         EXPECT_EQ (shifter.getLatencySamples(), 0);
+        EXPECT_EQ (shifter.getThroughDelaySamples(), 0.0);
         shifter.initialize();
         EXPECT_EQ (shifter.isReady(), c.ready) << c.rate << " Hz, ratio " << c.ratio;
 
         if (! c.ready)
+        {
             EXPECT_EQ (shifter.getLatencySamples(), 0);
+            EXPECT_EQ (shifter.getThroughDelaySamples(), 0.0);
+        }
     }
+
+    // A ratio beyond 2 widens the range up to it.
+    const auto wide = makeShifter (48000, 3.99f);
+    EXPECT_EQ (wide->getHighestPitchScale(), 3.99f);
+    EXPECT_EQ (wide->getLowestPitchScale(), 0.5f);
 }
 
 //==============================================================================
-// A shifter that is not ready stays silent and ignores reset; so does one after cleanup.
+// A shifter that is not ready stays silent and ignores reset and ratio moves; so does one after cleanup.
 TEST (ShifterLifecycle, NotReadyAndCleanedUpShiftersAreSilent)
 {
     const auto input = sine (4096, 440.0, 48000);
@@ -150,8 +207,11 @@ TEST (ShifterLifecycle, NotReadyAndCleanedUpShiftersAreSilent)
     for (auto* shifter : { &unprepared, cleaned.get() })
     {
         shifter->reset();
+        shifter->tryReset();
+        shifter->setPitchScale (0.75f);
         EXPECT_FALSE (shifter->isReady());
         EXPECT_EQ (shifter->getLatencySamples(), 0);
+        EXPECT_EQ (shifter->getThroughDelaySamples(), 0.0);
 
         std::vector<float> left (4096, 1.0f), right (4096, 1.0f);
         const float* in[] { input.data(), input.data() };
@@ -162,47 +222,108 @@ TEST (ShifterLifecycle, NotReadyAndCleanedUpShiftersAreSilent)
     }
 }
 
-// The reset primes the stretcher with zeros (256 from 20480 Hz up, 100 at 8 kHz); they count as
-// part of its start pad, so a reset shifter starts exactly like a fresh one. (After audio has
-// passed, RubberBand's reset keeps some phase state, so only the timing is the same then; the
-// through-delay tests check that.)
+// A reset refills the queue with the same leading silence and feeds the stretcher the same start pad
+// as initialize(), so a reset shifter starts exactly like a fresh one: unused, after audio has
+// passed, and after its ratio was moved. RubberBand keeps a memory of the ratio it last ran at for
+// up to 80 ms of silence, heard only as the phase of a tone sounding from the first sample; the loop
+// is empty after a reset, so the streams here start with 100 ms of silence, except at ratio 1.
 TEST (ShifterLifecycle, ResetShifterStartsLikeAFreshOne)
 {
-    for (const auto rate : { 8000, 22050, 44100 })
+    for (const auto rate : { 8000, 22050, 44100, 384000 })
         for (const auto ratio : { 0.5f, 1.0f, 1.5f })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio);
-            const auto stream = sine (rate, 523.0, rate, 0.3f);
-            auto fresh = makeShifter (rate, ratio);
-            auto used = makeShifter (rate, ratio);
-            used->reset();
+            auto stream = sine (rate / 2, 523.0, rate, 0.3f);
 
+            if (ratio != 1.0f)
+                stream.insert (stream.begin(), (size_t) rate / 10, 0.0f);
+
+            const auto earlier = noise (rate / 3, 5u);
+            auto fresh = makeShifter (rate, ratio);
             const auto expected = runThrough (*fresh, stream, 480);
-            const auto actual = runThrough (*used, stream, 480);
-            EXPECT_EQ (actual.left, expected.left);
-            EXPECT_EQ (actual.right, expected.right);
-            EXPECT_EQ (used->getUnderrunSamples(), 0u);
+
+            auto unused = makeShifter (rate, ratio);
+            unused->reset();
+            auto used = makeShifter (rate, ratio);
+            runThrough (*used, earlier, 480);
+            used->reset();
+            auto moved = makeShifter (rate, 1.0f / ratio);
+            runThrough (*moved, earlier, 480);
+            moved->setPitchScale (ratio);
+            moved->reset();
+            EXPECT_EQ (moved->getPitchScale(), ratio);
+
+            const std::pair<const char*, FastRubberBandPitchShifter*> resets[] {
+                { "unused", unused.get() }, { "after audio", used.get() }, { "after a ratio move", moved.get() } };
+
+            for (const auto& [name, shifter] : resets)
+            {
+                const auto actual = runThrough (*shifter, stream, 480);
+                EXPECT_EQ (firstDifference (actual.left, expected.left), -1) << name;
+                EXPECT_EQ (firstDifference (actual.right, expected.right), -1) << name;
+                EXPECT_EQ (shifter->getUnderrunSamples(), 0u) << name;
+            }
         }
 }
 
 //==============================================================================
-// With the start aligned, output sample n is input sample n - latency whatever the call sizes,
-// so the sub-block walk (1000 = 512 + 488 at 48 kHz) and every other split give the same stream.
+// Output sample n depends on the input up to n only, never on where the calls begin and end: every
+// split gives the same stream, at the host rate (48 kHz: the 512 + 488 walk of 1000) and at half rate
+// (384 kHz, where an odd call leaves a sample waiting for its pair), and with the ratio moving.
 TEST (ShifterProcessing, OutputDoesNotDependOnHowTheBlockIsSplit)
 {
-    const auto input = noise (48000, 99u);
-    auto reference = makeShifter (48000, 1.5f);
-    const auto expected = runThrough (*reference, input, 1000);
+    struct Case { int rate; float ratio; bool moving; };
+    const Case cases[] { { 48000, 1.0f, false }, { 48000, 1.5f, false }, { 48000, 0.5f, false }, { 48000, 1.0f, true },
+                         { 384000, 0.75f, false }, { 384000, 1.0f, true } };
 
-    for (const auto callSize : { 512, 488, 64, 4096, 8192 })
+    for (const auto& c : cases)
     {
-        auto shifter = makeShifter (48000, 1.5f);
-        const auto actual = runThrough (*shifter, input, callSize);
-        EXPECT_EQ (actual.left, expected.left) << callSize;
-        EXPECT_EQ (shifter->getUnderrunSamples(), 0u);
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, ratio " << c.ratio << (c.moving ? ", moving" : ""));
+        const auto input = noise (c.rate / 2, 99u);
+        std::vector<RatioMove> moves;
+
+        if (c.moving)
+            for (int at = 1111, k = 0; at < (int) input.size(); at += c.rate / 20, ++k)
+                moves.push_back ({ at, ratioOf (-12.0 + (k * 7) % 25) });
+
+        auto reference = makeShifter (c.rate, c.ratio);
+        const auto expected = runThroughWithMoves (*reference, input, 1000, moves);
+        EXPECT_EQ (reference->getUnderrunSamples(), 0u);
+
+        for (const auto callSize : { 512, 488, 333, 64, 1, 4096, 8192 })
+        {
+            if (callSize == 1 && c.rate > 48000)
+                continue;   // slow at 384 kHz, and the odd sizes already split every pair
+
+            auto shifter = makeShifter (c.rate, c.ratio);
+            const auto actual = runThroughWithMoves (*shifter, input, callSize, moves);
+            if (c.moving)
+            {
+                // A ratio move lands where the stretcher stands in its hop, which the call sizes
+                // shift a little: the streams agree to far below audibility, not bit for bit.
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto& a = ch == 0 ? actual.left : actual.right;
+                    const auto& b = ch == 0 ? expected.left : expected.right;
+                    double largest = 0.0;
+                    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+                        largest = std::max (largest, (double) std::abs (a[i] - b[i]));
+                    EXPECT_LT (largest, 1.0e-5) << callSize << ", channel " << ch;
+                }
+            }
+            else
+            {
+                EXPECT_EQ (firstDifference (actual.left, expected.left), -1) << callSize;
+                EXPECT_EQ (firstDifference (actual.right, expected.right), -1) << callSize;
+            }
+            EXPECT_EQ (shifter->getUnderrunSamples(), 0u);
+        }
     }
 
     // The 512 + 488 walk of each 1000-sample block, done by hand.
+    const auto input = noise (48000, 99u);
+    auto reference = makeShifter (48000, 1.5f);
+    const auto expected = runThrough (*reference, input, 1000);
     auto shifter = makeShifter (48000, 1.5f);
     std::vector<float> left (input.size()), right (input.size());
 
@@ -214,7 +335,7 @@ TEST (ShifterProcessing, OutputDoesNotDependOnHowTheBlockIsSplit)
             shifter->process (in, out, length);
         }
 
-    EXPECT_EQ (left, expected.left);
+    EXPECT_EQ (firstDifference (left, expected.left), -1);
 }
 
 // Calls the silence path must answer: zeros on every non-null output channel (nothing at all for
@@ -259,124 +380,183 @@ TEST (ShifterProcessing, RejectedCallsAreSilentAndLeaveTheStreamAlone)
             shifter->process (in, out, 480);
         }
 
-        EXPECT_EQ (left, expected.left);
+        EXPECT_EQ (firstDifference (left, expected.left), -1);
     }
 
-    // 8192 is still a normal call: silence for the latency, then audio.
+    // 8192 is still a normal call: the queued silence first, then audio once the through-delay has passed.
     auto shifter = makeShifter (48000, 2.0f);
+    const auto silence = shifter->getQueuedSilence();
+    const auto through = (size_t) std::ceil (shifter->getThroughDelaySamples());
+    ASSERT_LT (through + 480, 8192u);
     const auto out = runThrough (*shifter, std::vector<float> (input.begin(), input.begin() + 8192), 8192);
-    EXPECT_EQ (out.left, std::vector<float> (expected.left.begin(), expected.left.begin() + 8192));
-    EXPECT_TRUE (allZero (out.left, 0, 2400));
-    EXPECT_GT (maxAbs (out.left, 2400, 8192), 0.1);
+    EXPECT_EQ (firstDifference (out.left, std::vector<float> (expected.left.begin(), expected.left.begin() + 8192)), -1);
+    EXPECT_TRUE (allZero (out.left, 0, silence));
+    EXPECT_GT (maxAbs (out.left, through + 480, 8192), 0.1);
 }
 
 //==============================================================================
-// At ratio 1 the stretcher passes audio through unchanged, so the output must be the input
-// delayed by exactly the reported latency: nothing skipped, repeated or shifted after the start.
+// At ratio 1 the stretcher passes a tone through nearly unchanged, so the output must be the input
+// delayed by exactly the reported through-delay: nothing skipped, repeated or shifted after the
+// start, and one sample either way already shows.
 TEST (ShifterProcessing, RatioOneIsTheInputDelayedByTheReportedLatency)
 {
-    struct Case { int rate; double tolerance; };
-    // The long window (22.05 kHz) and the 192 kHz band resynthesise less exactly.
-    const Case cases[] { { 44100, 1.0e-5 }, { 48000, 1.0e-5 }, { 96000, 1.0e-5 }, { 22050, 2.0e-3 }, { 192000, 1.0e-2 } };
-
-    for (const auto& c : cases)
+    for (const auto rate : { 22050, 44100, 48000, 96000, 192000, 384000 })
     {
-        SCOPED_TRACE (testing::Message() << c.rate << " Hz");
-        auto shifter = makeShifter (c.rate, 1.0f);
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        auto shifter = makeShifter (rate, 1.0f);
+        const auto through = shifter->getThroughDelaySamples();
         const auto latency = (size_t) shifter->getLatencySamples();
-        auto input = sine ((int) latency + c.rate, 440.0, c.rate, 0.4f);
-        const auto hiss = noise ((int) input.size(), 4321u, 0.1f);
+        EXPECT_EQ (through, (double) latency) << "a whole number of samples at ratio 1";
+
+        // Two tones: the upper one makes a one-sample slip cost about 20 dB of match at every rate.
+        auto input = sine ((int) latency + rate, 440.0, rate, 0.3f);
+        const auto upper = sine ((int) input.size(), 4999.0, rate, 0.1f);
 
         for (size_t i = 0; i < input.size(); ++i)
-            input[i] += hiss[i];
+            input[i] += upper[i];
+
+        // Error energy against the input delayed by lag, in dB of the input's, over [begin, end).
+        const auto mismatchDb = [&] (const std::vector<float>& out, size_t lag, size_t begin, size_t end)
+        {
+            double error = 0.0, reference = 0.0;
+
+            for (auto n = begin; n < end; ++n)
+            {
+                error += std::pow ((double) out[n] - input[n - lag], 2.0);
+                reference += std::pow ((double) input[n - lag], 2.0);
+            }
+
+            return 10.0 * std::log10 (error / reference + 1.0e-30);
+        };
 
         for (int pass = 0; pass < 2; ++pass)
         {
+            SCOPED_TRACE (pass == 0 ? "fresh" : "after reset");
+
             if (pass == 1)
                 shifter->reset();
 
             const auto out = runThrough (*shifter, input, 441);
-            EXPECT_TRUE (allZero (out.left, 0, latency));
-
-            // The stretcher fades its first window in; from then on the match is exact.
-            double worst = 0.0;
-
-            for (size_t n = latency + (size_t) c.rate / 4; n < input.size(); ++n)
-                worst = std::max (worst, (double) std::abs (out.left[n] - input[n - latency]));
-
-            EXPECT_LT (worst, c.tolerance) << (pass == 0 ? "fresh" : "after reset");
+            EXPECT_TRUE (allZero (out.left, 0, shifter->getQueuedSilence()));
             EXPECT_EQ (shifter->getUnderrunSamples(), 0u);
+
+            // The stretcher fades its first window in; from a quarter second on, every 10 ms matches.
+            const auto begin = latency + (size_t) rate / 4, window = (size_t) rate / 100;
+            double worst = -300.0;
+
+            for (auto w = begin; w + window <= input.size(); w += window)
+                worst = std::max (worst, mismatchDb (out.left, latency, w, w + window));
+
+            const auto early = mismatchDb (out.left, latency - 1, begin, input.size());
+            const auto late = mismatchDb (out.left, latency + 1, begin, input.size());
+            EXPECT_LT (worst, -35.0) << "worst 10 ms against the input " << latency << " samples earlier";
+            EXPECT_LT (worst, std::min (early, late) - 10.0)
+                << "a sample earlier matches to " << early << " dB, a sample later to " << late << " dB";
         }
     }
 }
 
 // A sine comes out at 2^(semitones / 12) times its frequency, and at the level it went in: every
-// repeat of the delay passes through again, so a loss here would compound with each echo.
+// repeat of the delay passes through again, so a loss here would compound with each echo. The same
+// holds where the ratio was moved on the running shifter, as the echo loop moves it.
 TEST (ShifterProcessing, SineIsTransposedBySemitones)
 {
     constexpr int rate = 48000;
-    const auto input = sine (rate * 4 / 5, 440.0, rate);
+    const auto input = sine (rate, 440.0, rate);
 
-    for (const auto semitones : { -12, -5, 0, 7, 12 })
+    struct Case { int semitones; bool moved; int builtAt; };
+    const Case cases[] { { -12, false, -12 }, { -5, false, -5 }, { 0, false, 0 }, { 7, false, 7 }, { 12, false, 12 },
+                         { -12, true, 12 }, { -5, true, 0 }, { 7, true, 0 }, { 12, true, -12 } };
+
+    for (const auto& c : cases)
     {
-        const auto ratio = std::pow (2.0, semitones / 12.0);
-        auto shifter = makeShifter (rate, (float) ratio);
-        const auto out = runThrough (*shifter, input, 512);
+        SCOPED_TRACE (testing::Message() << c.semitones << " semitones" << (c.moved ? ", moved there from " : "")
+                                         << (c.moved ? std::to_string (c.builtAt) : std::string()));
+        const auto ratio = std::pow (2.0, c.semitones / 12.0);
+        auto shifter = makeShifter (rate, ratioOf (c.builtAt));
+        std::vector<RatioMove> moves;
+
+        if (c.moved)
+            moves.push_back ({ rate / 5, (float) ratio });
+
+        const auto out = runThroughWithMoves (*shifter, input, 512, moves);
+        EXPECT_EQ (shifter->getUnderrunSamples(), 0u);
 
         for (const auto* channel : { &out.left, &out.right })
         {
             const auto expected = 440.0 * ratio;
             const auto measured = dominantFrequency (*channel, rate / 2, rate * 3 / 4, 0.8 * expected, 1.25 * expected, rate);
             const auto cents = 1200.0 * std::log2 (measured / expected);
-            EXPECT_NEAR (cents, 0.0, 3.0) << semitones << " semitones: " << measured << " Hz";
+            EXPECT_NEAR (cents, 0.0, 3.0) << measured << " Hz";
 
             double energy = 0.0;
             for (int n = rate / 2; n < rate * 3 / 4; ++n)
                 energy += (double) (*channel)[(size_t) n] * (*channel)[(size_t) n];
             const auto rmsDb = 20.0 * std::log10 (std::sqrt (energy / (rate / 4)) / (0.5 / std::sqrt (2.0)));
-            // Shifting a lone sine down, the stretcher's level depends on where the tone starts
-            // against its analysis frames (several dB either way), so only upward shifts are held
-            // to their level here.
-            if (semitones >= 0)
-                EXPECT_NEAR (rmsDb, 0.0, 1.5) << semitones << " semitones: level";
+            EXPECT_NEAR (rmsDb, 0.0, 1.5) << "level";
         }
     }
 }
 
-// The buffering the reported latency allows for must cover the stretcher at every rate the
-// engine accepts and every ratio of the pitch range, or the echo would slip later with each gap.
+// The leading silence of the queue must cover the stretcher at every rate the engine accepts and
+// every ratio of the pitch range, also while the ratio jumps about, or the echo would slip later
+// with each gap.
 TEST (ShifterProcessing, NoUnderrunAfterTheStartAtAnyRateOrRatio)
 {
-    const int rates[] { 8000, 22050, 31999, 32000, 44100, 96000, 96001, 192000 };
+    const int rates[] { 8000, 22050, 44100, 96000, 96001, 192000, 192001, 384000 };
     const float ratios[] { 0.5f, 0.53f, 0.71f, 0.944f, 1.0f, 1.06f, 1.41f, 1.89f, 1.99f, 2.0f };
 
     for (const auto rate : rates)
+    {
         for (const auto ratio : ratios)
         {
             auto shifter = makeShifter (rate, ratio);
-            const auto length = 3 * shifter->getLatencySamples() + rate / 10;
+            const auto length = (int) (3 * shifter->getThroughDelaySamples()) + rate / 10;
             auto input = noise (length, (uint32_t) rate);
 
             for (int i = 0; i < length; i += rate / 7)
-                input[(size_t) i] = 0.9f;   // clicks stir the long window's transient handling
+                input[(size_t) i] = 0.9f;   // clicks stir the stretcher's transient handling
 
             runThrough (*shifter, input, 333);
             EXPECT_EQ (shifter->getUnderrunSamples(), 0u) << rate << " Hz, ratio " << ratio
-                                                          << ", latency " << shifter->getLatencySamples();
+                                                          << ", through-delay " << shifter->getThroughDelaySamples();
         }
+
+        // The ratio jumping to anywhere in the range every call, from the lowest and the highest.
+        for (const auto start : { 0.5f, 2.0f })
+        {
+            auto shifter = makeShifter (rate, start);
+            const auto input = noise (rate / 2, (uint32_t) rate + 1u);
+            std::mt19937 random ((unsigned) rate);
+            std::uniform_real_distribution<float> semitones (-12.0f, 12.0f);
+            std::vector<RatioMove> moves;
+
+            for (int at = 333; at < (int) input.size(); at += 333)
+                moves.push_back ({ at, ratioOf (semitones (random)) });
+
+            runThroughWithMoves (*shifter, input, 333, moves);
+            EXPECT_EQ (shifter->getUnderrunSamples(), 0u) << rate << " Hz, ratio jumping from " << start;
+        }
+    }
 }
 
 //==============================================================================
-// The echo loop shortens the delay line by getLatencySamples(), so the shifter's real through-delay
-// has to be that figure, or every repeat lands early and the error grows with each pass.
-TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedLatency)
+// The echo loop shortens the delay line by getThroughDelaySamples(), so the shifter's real
+// through-delay has to be that figure, or every repeat lands early or late and the error grows with
+// each pass. On average over bursts that fall differently on the stretcher's hops it is held to a
+// millisecond; a single burst may stray by the stretcher's hop jitter (up to 8 ms away from ratio 1,
+// half a millisecond at it). Checked for a fresh shifter, after a reset, and after the ratio was
+// moved on the running shifter from the other end of the range.
+TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedThroughDelay)
 {
     constexpr int callSize = 480;
-    const int rates[] { 44100, 48000, 96000 };
+    const int rates[] { 22050, 44100, 48000, 96000, 384000 };
     const float ratios[] { 0.5f, 0.75f, 1.0f, 1.5f, 2.0f };
+    const char* passNames[] { "fresh", "after reset", "moved" };
 
-    std::printf ("| rate | ratio | reported ms | through-delay ms, fresh (min..max) | after reset (min..max) | underrun samples |\n");
-    std::printf ("|---|---|---|---|---|---|\n");
+    std::printf ("| rate | ratio | reported ms | mean error ms: fresh / after reset / moved | through-delay ms, fresh (min..max) "
+                 "| after reset (min..max) | moved (min..max) | underrun samples |\n");
+    std::printf ("|---|---|---|---|---|---|---|---|\n");
 
     for (const auto rate : rates)
     {
@@ -395,33 +575,52 @@ TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedLatency)
             SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio);
             auto shifter = makeShifter (rate, ratio);
             ASSERT_TRUE (shifter->isReady());
-            const auto reported = shifter->getLatencySamples();
-            const auto tolerance = (ratio == 1.0f ? 0.0005 : 0.008) * rate;
+            const auto reported = shifter->getThroughDelaySamples();
+            const auto burstTolerance = (ratio == 1.0f ? 0.0005 : 0.008) * rate;
+            const auto meanTolerance = 0.001 * rate;
 
-            double lo[2] { 1e9, 1e9 }, hi[2] { -1e9, -1e9 };
-            size_t underruns[2] {};
+            double lo[3] { 1e9, 1e9, 1e9 }, hi[3] { -1e9, -1e9, -1e9 }, meanError[3] {};
+            size_t underruns[3] {};
 
-            for (int pass = 0; pass < 2; ++pass)
+            for (int pass = 0; pass < 3; ++pass)
             {
+                Stereo out;
+
                 if (pass == 1)
                     shifter->reset();
 
-                const auto out = runThrough (*shifter, input, callSize);
-                underruns[pass] = shifter->getUnderrunSamples();
+                if (pass == 2)
+                {
+                    // Built at the far end of the range, moved before the first burst.
+                    shifter = makeShifter (rate, ratio < 1.0f ? 2.0f : 0.5f);
+                    out = runThroughWithMoves (*shifter, input, callSize, { { rate / 8, ratio } });
+                    EXPECT_EQ (shifter->getThroughDelaySamples(), reported);
+                }
+                else
+                {
+                    out = runThrough (*shifter, input, callSize);
+                }
 
-                for (const auto d : burstDelays (input, out.left, starts, burstLength, spacing))
+                underruns[pass] = shifter->getUnderrunSamples();
+                const auto delays = burstDelays (input, out.left, starts, burstLength, spacing);
+
+                for (const auto d : delays)
                 {
                     lo[pass] = std::min (lo[pass], d);
                     hi[pass] = std::max (hi[pass], d);
-                    EXPECT_NEAR (d, reported, tolerance) << (pass == 0 ? "fresh" : "after reset");
+                    meanError[pass] += (d - reported) / (double) delays.size();
+                    EXPECT_NEAR (d, reported, burstTolerance) << passNames[pass];
                 }
 
-                EXPECT_EQ (underruns[pass], 0u) << (pass == 0 ? "fresh" : "after reset");
+                EXPECT_NEAR (meanError[pass], 0.0, meanTolerance) << passNames[pass] << ": mean of " << delays.size() << " bursts";
+                EXPECT_EQ (underruns[pass], 0u) << passNames[pass];
             }
 
-            std::printf ("| %d | %.2f | %.2f | %.2f .. %.2f | %.2f .. %.2f | %zu / %zu |\n", rate, (double) ratio,
-                         toMs (reported, rate), toMs (lo[0], rate), toMs (hi[0], rate),
-                         toMs (lo[1], rate), toMs (hi[1], rate), underruns[0], underruns[1]);
+            std::printf ("| %d | %.2f | %.2f | %+.2f / %+.2f / %+.2f | %.2f .. %.2f | %.2f .. %.2f | %.2f .. %.2f | %zu / %zu / %zu |\n",
+                         rate, (double) ratio, toMs (reported, rate),
+                         toMs (meanError[0], rate), toMs (meanError[1], rate), toMs (meanError[2], rate),
+                         toMs (lo[0], rate), toMs (hi[0], rate), toMs (lo[1], rate), toMs (hi[1], rate),
+                         toMs (lo[2], rate), toMs (hi[2], rate), underruns[0], underruns[1], underruns[2]);
         }
     }
 }

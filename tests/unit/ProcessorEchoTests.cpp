@@ -1,90 +1,205 @@
-// The musical result of the echo loop, measured on the processor's output: when each echo
+// The musical result of the echo loop, measured on the processor's output: when each repeat
 // arrives, how loud it is and on which side, and at which pitch.
 
 #include "EchoAnalysis.h"
 #include "ProcessorTestRig.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <tuple>
 
 using namespace veltrane::test;
 
 namespace
 {
     constexpr double burstStartSeconds = 0.05;
+    constexpr float burstPeak = 0.05f;                  // -26 dBFS
+    constexpr float feedbackDb = -6.0f;
 
-    struct TimingCase
+    /** One pitched-echo case: a burst (a tone of frequency Hz, or noise where frequency is 0)
+        through the loop at 100 % wet, on both channels. */
+    struct RepeatCase
     {
         double sampleRate;
-        float timeMs;
+        double frequency;       // 0: a noise burst
         float pitch;
+        int mode;
+        float timeMs;
+        int blockSize;
     };
 
-    std::string describe (const TimingCase& c)
+    std::string describe (const RepeatCase& c)
     {
-        return std::to_string ((int) c.sampleRate) + " Hz, " + std::to_string ((int) c.timeMs) + " ms, pitch "
-             + std::to_string ((int) c.pitch);
+        char text[160];
+        std::snprintf (text, sizeof (text), "%g Hz, %s, pitch %+g, mode %d, %g ms, blocks of %d", c.sampleRate,
+                       c.frequency > 0.0 ? (std::to_string ((int) c.frequency) + " Hz tone").c_str() : "noise",
+                       c.pitch, c.mode, c.timeMs, c.blockSize);
+        return text;
     }
 
-    void PrintTo (const TimingCase& c, std::ostream* os)  { *os << describe (c); }
+    void PrintTo (const RepeatCase& c, std::ostream* os)  { *os << describe (c); }
 
-    class EchoTiming : public ::testing::TestWithParam<TimingCase> {};
+    struct Repeat
+    {
+        double timeErrorMs = 0.0;
+        double levelDb = -200.0;    // against the input burst
+        double frequency = 0.0;
+    };
+
+    std::vector<float> burstFor (const RepeatCase& c)
+    {
+        // Short enough to stand apart from the next repeat, long enough for a few dozen cycles.
+        const auto seconds = c.timeMs < 250.0f ? 0.06 : 0.12;
+        return c.frequency > 0.0 ? makeToneBurst (c.sampleRate, c.frequency, seconds, burstPeak)
+                                 : makeNoiseBurst (c.sampleRate, 0.03, 2.0f * burstPeak);
+    }
+
+    /** Runs the case and measures its first four repeats on the sum of both sides. */
+    std::vector<Repeat> measureRepeats (const RepeatCase& c, float pitch)
+    {
+        ProcessorRig rig (c.sampleRate, c.blockSize);
+        rig.set ("time", c.timeMs);
+        rig.set ("pitch", pitch);
+        rig.set ("mode", (float) c.mode);
+        rig.set ("feedback", feedbackDb);
+        rig.set ("mix", 100.0f);
+        rig.processor.prepareToPlay (c.sampleRate, c.blockSize);
+
+        const auto period = std::round (c.timeMs * 0.001 * c.sampleRate);
+        const auto start = rig.samples (burstStartSeconds);
+        const auto burst = burstFor (c);
+        Stereo input (start + (int) (4.5 * period) + (int) burst.size());
+        input.add (burst, start, -1);
+
+        const auto output = rig.run (input);
+        std::vector<float> sum ((size_t) output.size());
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] = output.left[i] + output.right[i];
+
+        const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
+        const auto burstEnergy = 4.0 * energy (input.left.data(), input.size(), 0, input.size());
+        std::vector<Repeat> repeats;
+
+        for (const auto& echo : measureEchoes (sum.data(), (int) sum.size(), burstCentre, period, 4))
+        {
+            Repeat r;
+            r.timeErrorMs = (echo.centroid - burstCentre - (double) (repeats.size() + 1) * period) * 1000.0 / c.sampleRate;
+            r.levelDb = gainToDecibels (levelRatio (echo.energy, burstEnergy));
+
+            if (c.frequency > 0.0 && echo.centroid > 0.0)
+            {
+                // The steady middle of the repeat, clear of its edges.
+                const auto expected = c.frequency * std::pow (2.0, (double) (repeats.size() + 1) * pitch / 12.0);
+                const auto length = (int) (0.5 * burst.size());
+                const auto from = (int) std::lround (echo.centroid) - length / 2;
+                const auto halfOctaveAndMore = std::pow (2.0, 7.0 / 12.0);
+                r.frequency = estimateFrequency (sum.data() + from, length, c.sampleRate,
+                                                 expected / halfOctaveAndMore, expected * halfOctaveAndMore);
+            }
+
+            repeats.push_back (r);
+        }
+
+        return repeats;
+    }
+
+    /** The chain's own level for a case: its repeats at pitch 0, measured once per setting. */
+    const std::vector<Repeat>& referenceRepeats (const RepeatCase& c)
+    {
+        static std::map<std::tuple<double, double, int, float, int>, std::vector<Repeat>> cache;
+        const auto key = std::make_tuple (c.sampleRate, c.frequency, c.mode, c.timeMs, c.blockSize);
+
+        if (cache.count (key) == 0)
+            cache[key] = measureRepeats (c, 0.0f);
+
+        return cache[key];
+    }
+
+    class PitchedRepeats : public ::testing::TestWithParam<RepeatCase> {};
 }
 
-// The n-th echo of a short noise burst (a click, broadband) arrives n times the set time after it: within
-// 2 ms at pitch 0, and within n x 8 ms when the shifter transposes (its smearing of the burst is allowed for).
-TEST_P (EchoTiming, NthEchoArrivesAtNTimesTheSetTime)
+// Repeat n of a burst lands n x the set time after it, n x the feedback below the chain's own level
+// at pitch 0, transposed n x the pitch.
+// - Up to +12 and at 0: each of the first four repeats within 1 ms, 0.5 dB and 6 cents.
+// - Shifting down, the stretcher's timing scatters with where a burst falls against its hops, and
+//   the error of each pass adds up: 1.5 ms per repeat to -5 and -7, 3.5 ms for the first repeat at -12
+//   and 2 ms more for each later one; the level may drift 0.5 dB per later repeat.
+// - A noise burst: the stretcher delays its upper band differently from the tones the loop is set
+//   for, and transposing noise up pushes part of it past Nyquist, so only its timing is held, to
+//   6 ms, and its level only at pitch 0.
+// Every repeat is measured while it stays between 50 Hz and 10 kHz.
+TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
 {
     const auto c = GetParam();
-    ProcessorRig rig (c.sampleRate, 512);
-    rig.set ("time", c.timeMs);
-    rig.set ("pitch", c.pitch);
-    rig.set ("mix", 100.0f);
+    const auto reference = referenceRepeats (c);
+    const auto repeats = c.pitch == 0.0f ? reference : measureRepeats (c, c.pitch);
+    const auto chainDb = reference[0].levelDb - feedbackDb;   // the chain's gain at 100 % wet, pitch 0
+    const auto noise = c.frequency <= 0.0;
+    const auto down = c.pitch < 0.0f;
 
-    const auto period = c.timeMs * 0.001 * c.sampleRate;
-    Stereo input (rig.samples (burstStartSeconds) + (int) (4.6 * period));
-    input.add (makeNoiseBurst (c.sampleRate, 0.01, 0.25f), rig.samples (burstStartSeconds), -1);
-
-    const auto output = rig.run (input);
-    const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
-    const auto burstEnergy = energy (input.left.data(), input.size(), 0, input.size());
-    const auto echoes = measureEchoes (output.left.data(), output.size(), burstCentre, period, 4);
-
-    const auto tolerancePerEchoMs = c.pitch == 0.0f ? 0.0 : 8.0;
-    std::string report = "[timing] " + describe (c) + ": error of echo 1..4 in ms:";
+    std::string report = "[repeats] " + describe (c) + ":";
 
     for (int n = 1; n <= 4; ++n)
     {
-        const auto& echo = echoes[(size_t) n - 1];
-        // Transposing up pushes part of the burst past Nyquist on every pass, so late echoes are quiet.
-        ASSERT_GT (levelRatio (echo.energy, burstEnergy), 0.001) << describe (c) << ", echo " << n << " missing";
+        const auto& r = repeats[(size_t) n - 1];
+        const auto expectedHz = c.frequency * std::pow (2.0, n * c.pitch / 12.0);
 
-        const auto errorMs = (echo.centroid - burstCentre - n * period) * 1000.0 / c.sampleRate;
-        const auto toleranceMs = c.pitch == 0.0f ? 2.0 : n * tolerancePerEchoMs;
-        EXPECT_LE (std::abs (errorMs), toleranceMs) << describe (c) << ", echo " << n;
+        if (! noise && (expectedHz < 50.0 || expectedHz > 10000.0))
+            break;
 
-        char text[32];
-        std::snprintf (text, sizeof (text), " %+.2f", errorMs);
+        const auto timeTolerance = noise ? 6.0
+                                 : ! down ? 1.0
+                                 : c.pitch > -12.0f ? 1.5 * n
+                                                    : 3.5 + 2.0 * (n - 1);
+        const auto levelTolerance = down ? 0.5 * n : 0.5;
+        const auto levelError = r.levelDb - (chainDb + n * feedbackDb);
+        // A pitch needs ten cycles or so in the measured middle of the repeat to be read to a cent.
+        const auto measurable = ! noise && expectedHz * 0.5 * burstFor (c).size() / c.sampleRate >= 10.0;
+        const auto cents = measurable ? centsBetween (r.frequency, expectedHz) : 0.0;
+
+        EXPECT_LE (std::abs (r.timeErrorMs), timeTolerance) << describe (c) << ", repeat " << n;
+        if (! noise || c.pitch == 0.0f)
+            EXPECT_LE (std::abs (levelError), levelTolerance) << describe (c) << ", repeat " << n;
+        EXPECT_LE (std::abs (cents), 6.0) << describe (c) << ", repeat " << n << ": " << r.frequency << " Hz";
+
+        char text[96];
+        std::snprintf (text, sizeof (text), "  #%d %+.2f ms %+.2f dB %+.1f ct", n, r.timeErrorMs, levelError, cents);
         report += text;
     }
 
     std::printf ("%s\n", report.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesTimesAndPitches, EchoTiming, ::testing::ValuesIn ([]
-{
-    std::vector<TimingCase> cases;
-    for (auto rate : { 44100.0, 48000.0 })
-        for (auto time : { 150.0f, 300.0f, 1000.0f })
-            for (auto pitch : { 0.0f, -12.0f, 7.0f, 12.0f })
-                cases.push_back ({ rate, time, pitch });
-    return cases;
-}()), [] (const auto& info)
-{
-    const auto& c = info.param;
-    return std::to_string ((int) c.sampleRate) + "Hz_" + std::to_string ((int) c.timeMs) + "ms_pitch"
-         + (c.pitch < 0 ? "Minus" : "Plus") + std::to_string ((int) std::abs (c.pitch));
-});
+INSTANTIATE_TEST_SUITE_P (RatesTonesPitchesModes, PitchedRepeats, ::testing::Values (
+    RepeatCase {  48000.0,  440.0,   0.0f, 1,  300.0f,  512 },
+    RepeatCase {  48000.0,  440.0,   7.0f, 1,  300.0f,  512 },
+    RepeatCase {  48000.0,  440.0,  -7.0f, 0,  300.0f,  128 },
+    RepeatCase {  48000.0,  110.0,   5.0f, 2,  300.0f,  256 },
+    RepeatCase {  48000.0, 1760.0,  -5.0f, 1,  300.0f,   64 },
+    RepeatCase {  48000.0,  440.0,  12.0f, 1,  300.0f,  512 },
+    RepeatCase {  48000.0, 1760.0, -12.0f, 1,  300.0f,  512 },
+    RepeatCase {  48000.0,    0.0,   7.0f, 0,  150.0f, 8192 },
+    RepeatCase {  48000.0,  440.0,  -5.0f, 2,  150.0f, 8192 },
+    RepeatCase {  44100.0,  110.0,   7.0f, 1, 1000.0f,  512 },
+    RepeatCase {  44100.0, 1760.0,  -7.0f, 2,  300.0f,  441 },
+    RepeatCase {  44100.0,    0.0,  -5.0f, 1,  300.0f,  512 },
+    RepeatCase {  22050.0,  440.0,   5.0f, 0,  300.0f,  256 },
+    RepeatCase {  22050.0, 1760.0,  -7.0f, 1,  300.0f, 8192 },
+    RepeatCase {  22050.0,  110.0,  12.0f, 2,  300.0f,  512 },
+    RepeatCase {  96000.0,  440.0,  -5.0f, 1,  300.0f, 1024 },
+    RepeatCase {  96000.0,  110.0,   7.0f, 0,  300.0f,  512 },
+    RepeatCase {  96000.0,    0.0,   0.0f, 2,  300.0f,  512 },
+    RepeatCase { 192000.0, 1760.0,   7.0f, 1,  300.0f, 2048 },
+    RepeatCase { 192000.0,  440.0, -12.0f, 2,  300.0f,  512 },
+    RepeatCase { 192000.0,    0.0,  -7.0f, 1,  150.0f, 8192 }),
+    [] (const auto& info)
+    {
+        const auto& c = info.param;
+        return std::to_string ((int) c.sampleRate) + "Hz_" + (c.frequency > 0.0 ? std::to_string ((int) c.frequency) + "Hz" : "noise")
+             + "_pitch" + (c.pitch < 0 ? "Minus" : "Plus") + std::to_string ((int) std::abs (c.pitch))
+             + "_mode" + std::to_string (c.mode) + "_" + std::to_string ((int) c.timeMs) + "ms_block" + std::to_string (c.blockSize);
+    });
 
 //==============================================================================
 namespace
@@ -113,6 +228,7 @@ TEST_P (EchoRouting, EchoesAlternateOrStayWithTheLevelsOfTheLoopGain)
     constexpr double rate = 48000.0;
     ProcessorRig rig (rate, 512);
     rig.set ("mode", (float) c.mode);
+    rig.processor.prepareToPlay (rate, 512);
 
     const auto period = 0.3 * rate;
     const auto start = rig.samples (burstStartSeconds);
@@ -155,72 +271,3 @@ INSTANTIATE_TEST_SUITE_P (Modes, EchoRouting, ::testing::Values (
     RoutingCase { "PingPongL_both_sides",    0, true,  0, true,  1.0 },
     RoutingCase { "PingPongR_left_burst",    2, false, 1, true,  0.5 }),
     [] (const auto& info) { return std::string (info.param.name); });
-
-//==============================================================================
-namespace
-{
-    struct PitchCase
-    {
-        double sampleRate;
-        float pitch;
-    };
-
-    void PrintTo (const PitchCase& c, std::ostream* os)  { *os << c.sampleRate << " Hz, pitch " << c.pitch; }
-
-    class EchoPitch : public ::testing::TestWithParam<PitchCase> {};
-}
-
-// Every repeat passes through the shifter again: echo n of a 440 Hz tone sits at 440 x 2^(n x pitch / 12).
-// The strongest partial within seven semitones of that is measured, so a harmonic or a shifting artefact
-// elsewhere cannot be taken for it, and a missing or misplaced tone still shows.
-TEST_P (EchoPitch, NthEchoIsTransposedNTimes)
-{
-    const auto c = GetParam();
-    ProcessorRig rig (c.sampleRate, 512);
-    rig.set ("time", 1000.0f);
-    rig.set ("pitch", c.pitch);
-    rig.set ("mix", 100.0f);
-
-    const auto period = rig.samples (1.0);
-    const auto start = rig.samples (burstStartSeconds);
-    Stereo input (start + 4 * period + rig.samples (0.5));
-    input.add (makeToneBurst (c.sampleRate, 440.0, 0.45, 0.25f, 0.02), start, -1);
-
-    const auto output = rig.run (input);
-    const auto halfOctaveAndMore = std::pow (2.0, 7.0 / 12.0);
-
-    for (int n = 1; n <= 4; ++n)
-    {
-        // The steady middle of the echo, clear of its smeared edges.
-        const auto from = start + n * period + rig.samples (0.1);
-        const auto length = rig.samples (0.25);
-        const auto expected = 440.0 * std::pow (2.0, n * c.pitch / 12.0);
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const auto measured = estimateFrequency (output[ch].data() + from, length, c.sampleRate,
-                                                     expected / halfOctaveAndMore, expected * halfOctaveAndMore);
-            const auto cents = centsBetween (measured, expected);
-            EXPECT_LT (std::abs (cents), 10.0) << c.sampleRate << " Hz, pitch " << c.pitch << ", echo " << n
-                                               << ", channel " << ch << ": " << measured << " Hz";
-            if (ch == 0)
-            {
-                // How loud the transposed tone is against what the loop gain alone would leave (not asserted).
-                const auto loopGainLevel = 0.25 * std::pow (10.0, -6.0 * n / 20.0) * limiterGainForQuietSignals (c.sampleRate);
-                const auto level = sineAmplitude (output[ch].data() + from, length, expected, c.sampleRate) / loopGainLevel;
-                std::printf ("[pitch] %d Hz pitch %+g echo %d: %.2f Hz, expected %.2f Hz, %+.2f cents, level %+.1f dB against the loop gain\n",
-                             (int) c.sampleRate, c.pitch, n, measured, expected, cents, gainToDecibels (level));
-            }
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (Pitches, EchoPitch, ::testing::Values (
-    PitchCase { 48000.0, -12.0f }, PitchCase { 48000.0, -5.0f }, PitchCase { 48000.0, 7.0f },
-    PitchCase { 48000.0, 12.0f }, PitchCase { 44100.0, 7.0f }, PitchCase { 44100.0, -12.0f },
-    PitchCase { 22050.0, 7.0f }, PitchCase { 22050.0, 12.0f }, PitchCase { 176400.0, -12.0f }),
-    [] (const auto& info)
-    {
-        return std::to_string ((int) info.param.sampleRate) + "Hz_pitch" + (info.param.pitch < 0 ? "Minus" : "Plus")
-             + std::to_string ((int) std::abs (info.param.pitch));
-    });

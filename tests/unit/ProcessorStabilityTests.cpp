@@ -1,6 +1,7 @@
 // Minutes of audio at the highest feedback (ten in each mode, two more with the shifter transposing):
 // the echo loop stays finite and its level settles instead of growing. Fed with noise all the way, so
-// the loop is always full.
+// the loop is always full. At mix 100 the output is the loop's tap alone; the output gain keeps it far
+// below the limiter, which would otherwise hide any growth, so tap = output / (gain x make-up).
 
 #include "EchoAnalysis.h"
 #include "ProcessorTestRig.h"
@@ -29,7 +30,7 @@ TEST_P (ProcessorStability, MinutesAtMaximumFeedbackStayFiniteAndBounded)
 {
     const auto c = GetParam();
     constexpr double rate = 48000.0;
-    constexpr int blockSize = 4096;   // shorter than the shortest delay line at 150 ms (4800 samples)
+    constexpr int blockSize = 4096;   // long host blocks, worked in the engine's short pieces
     constexpr float inputPeak = 0.05f;
     const auto blocksPerMinute = (int) (60.0 * rate / blockSize);
 
@@ -39,11 +40,13 @@ TEST_P (ProcessorStability, MinutesAtMaximumFeedbackStayFiniteAndBounded)
     rig.set ("time", 150.0f);
     rig.set ("feedback", -0.5f);
     rig.set ("mix", 100.0f);
+    rig.set ("out", -24.0f);
+    rig.processor.prepareToPlay (rate, blockSize);
 
     std::mt19937 random (11);
     std::uniform_real_distribution<float> noise (-inputPeak, inputPeak);
     juce::AudioBuffer<float> buffer (2, blockSize);
-    const auto& engine = rig.processor.delayEngine;
+    const auto outputToTap = 1.0 / (std::pow (10.0, -24.0 / 20.0) * limiterGainForQuietSignals (rate));
 
     // The loop can at most sum the input over every pass, each pass scaled by the feedback gain.
     const auto fbGain = std::pow (10.0, -0.5 / 20.0);
@@ -65,14 +68,14 @@ TEST_P (ProcessorStability, MinutesAtMaximumFeedbackStayFiniteAndBounded)
 
             for (int ch = 0; ch < 2; ++ch)
             {
-                const auto* tap = engine.shiftedBuffer.getReadPointer (ch);
                 const auto* out = buffer.getReadPointer (ch);
 
                 for (int i = 0; i < blockSize; ++i)
                 {
-                    finite = finite && std::isfinite (tap[i]) && std::isfinite (out[i]);
-                    largestTap = std::max (largestTap, std::abs (tap[i]));
-                    minuteEnergy[(size_t) minute] += (double) tap[i] * tap[i];
+                    const auto tap = (float) (out[i] * outputToTap);
+                    finite = finite && std::isfinite (out[i]);
+                    largestTap = std::max (largestTap, std::abs (tap));
+                    minuteEnergy[(size_t) minute] += (double) tap * tap;
                 }
             }
         }

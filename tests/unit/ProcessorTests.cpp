@@ -123,113 +123,197 @@ TEST (ProcessorBusLayouts, OnlyStereoOrMonoInWithStereoOut)
 }
 
 //==============================================================================
-// The delay line is shortened by the shifter's latency, so that the shifted echo lands on the set time.
-TEST (ProcessorParameterPush, DelayIsTheSetTimeLessTheShifterLatency)
+// The delay line is shortened by the shifter's through-delay at the pitch in use, so that the shifted
+// echo lands on the set time; after a change the line glides there. Without a shifter (a rate outside
+// its window) the line is the set time itself.
+TEST (ProcessorParameterPush, DelayIsTheSetTimeLessTheShifterThroughDelay)
 {
-    struct Case { double rate; float timeMs; float withShifter, withoutShifter; };
+    struct Case { double rate; float timeMs; float pitch; bool shifter; };
     const Case cases[] {
-        { 48000.0,  300.0f, 12000.0f, 14400.0f },
-        { 44100.0,  300.0f, 11025.0f, 13230.0f },
-        { 48000.0,  150.0f,  4800.0f,  7200.0f },
-        { 48000.0, 2000.0f, 93600.0f, 96000.0f },
+        { 48000.0,  300.0f,   0.0f, true },
+        { 44100.0,  300.0f,   0.0f, true },
+        { 48000.0,  150.0f,   0.0f, true },
+        { 48000.0, 2000.0f,   0.0f, true },
+        { 96000.0,  500.0f,   7.0f, true },
+        { 44100.0,  300.0f, -12.0f, true },
+        { 22050.0, 1000.0f,  12.0f, true },
+        { 400000.0, 300.0f,   5.0f, false },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.timeMs << " ms, pitch " << c.pitch);
         ProcessorRig rig (c.rate, 512);
         rig.set ("time", c.timeMs);
-        rig.processor.prepareToPlay (c.rate, 512);
+        rig.set ("pitch", c.pitch);
+        rig.runSilence (rig.samples (1.0));
 
-        auto& engine = rig.processor.delayEngine;
-        ASSERT_NE (engine.pitchShifter, nullptr);
-        EXPECT_EQ (engine.delayLine.getDelay(), c.withShifter) << c.rate << " Hz, " << c.timeMs << " ms";
-        EXPECT_EQ (engine.lastDelaySamples, c.withShifter);
+        const auto& engine = rig.processor.delayEngine;
+        const auto* shifter = engine.getPitchShifter();
+        ASSERT_EQ (shifter != nullptr, c.shifter);
+        EXPECT_EQ (engine.getCurrentPitchSemitones(), c.pitch);
 
-        engine.pitchShifter.reset();
-        rig.processor.pushGUIParamsToDelay();
-        EXPECT_EQ (engine.delayLine.getDelay(), c.withoutShifter) << c.rate << " Hz, " << c.timeMs << " ms, no shifter";
-        EXPECT_EQ (engine.lastDelaySamples, c.withoutShifter);
+        const auto setTime = std::round (0.001 * c.timeMs * c.rate);
+        const auto through = shifter != nullptr ? shifter->getThroughDelaySamples() : 0.0;
+
+        if (shifter != nullptr)
+            EXPECT_EQ (through, shifter->getThroughDelaySamples (std::pow (2.0f, c.pitch / 12.0f)));
+
+        EXPECT_EQ (engine.getTargetLineDelaySamples(), std::round (setTime - through));
+        EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples()) << "still gliding after a second";
     }
 }
 
-// The delay line is only told a new delay when the delay in samples changed.
-TEST (ProcessorParameterPush, LeavesTheDelayLineAloneWhileTheDelayIsUnchanged)
+// The settings are pushed every block; pushing the same ones again changes nothing that can be heard.
+// A new time reaches the engine with the next push.
+TEST (ProcessorParameterPush, PushingUnchangedSettingsAgainChangesNothing)
 {
-    ProcessorRig rig (48000.0, 512);
-    auto& engine = rig.processor.delayEngine;
-
-    engine.delayLine.setDelay (5.0f);   // a marker: a push that sets the delay again overwrites it
-    rig.processor.pushGUIParamsToDelay();
-    rig.processor.pushGUIParamsToDelay();
-    EXPECT_EQ (engine.delayLine.getDelay(), 5.0f);
-
-    rig.set ("time", 301.0f);
-    rig.processor.pushGUIParamsToDelay();
-    EXPECT_EQ (engine.delayLine.getDelay(), 14448.0f - 2400.0f);
-}
-
-// Pitch moves of 0.01 semitone or less are ignored until the difference from the last stored pitch grows.
-TEST (ProcessorParameterPush, PitchChangeNeedsMoreThanOneHundredthOfASemitone)
-{
-    ProcessorRig rig (48000.0, 512);
-    auto& engine = rig.processor.delayEngine;
-
-    struct Step { float pitch; bool changes; float stored; };
-    const Step steps[] {
-        { 0.01f,   false, 0.0f },
-        { -0.01f,  false, 0.0f },
-        { 0.0101f, true,  0.0101f },
-        { 0.015f,  false, 0.0101f },
-        { 0.0202f, true,  0.0202f },
-        { -3.0f,   true,  -3.0f },
+    constexpr double rate = 48000.0;
+    const auto setUp = [] (ProcessorRig& rig)
+    {
+        rig.set ("time", 300.0f);
+        rig.set ("pitch", 5.0f);
+        rig.set ("feedback", -3.0f);
+        rig.set ("mode", 0.0f);
+        rig.set ("mix", 70.0f);
     };
 
-    for (const auto& step : steps)
+    ProcessorRig once (rate, 512), repeated (rate, 512);
+    setUp (once);
+    setUp (repeated);
+
+    Stereo input (once.samples (1.5));
+    input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), (int) (0.05 * rate), -1);
+    const auto expected = once.run (input);
+
+    Stereo output (input.size());
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (int start = 0; start < input.size(); start += 512)
     {
-        engine.pitchChanged = false;
-        rig.setRaw ("pitch", step.pitch);
+        const auto n = std::min (512, input.size() - start);
+        buffer.setSize (2, n, false, false, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (input[ch].data() + start, n, buffer.getWritePointer (ch));
+
+        repeated.processor.pushGUIParamsToDelay();
+        repeated.processor.pushGUIParamsToDelay();
+        repeated.processBlock (buffer);
+
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (buffer.getReadPointer (ch), n, output[ch].data() + start);
+    }
+
+    EXPECT_GT (echoLevel (expected.left, once.samples (0.3), expected.size()), 0.05);
+    EXPECT_EQ (maxDifference (output.left, expected.left), 0.0f);
+    EXPECT_EQ (maxDifference (output.right, expected.right), 0.0f);
+
+    auto& engine = repeated.processor.delayEngine;
+    const auto* shifter = engine.getPitchShifter();
+    ASSERT_NE (shifter, nullptr);
+    repeated.set ("time", 301.0f);
+    repeated.processor.pushGUIParamsToDelay();
+    EXPECT_EQ (engine.getParameters().timeMs, 301.0f);
+    EXPECT_EQ (engine.getTargetLineDelaySamples(), std::round (14448.0 - shifter->getThroughDelaySamples()));
+}
+
+// A pitch change reaches the engine with the next push and glides there on the running shifter over
+// 50 ms: the shifter is moved, never rebuilt, whatever the size of the step.
+TEST (ProcessorParameterPush, PitchChangeGlidesOnTheRunningShifter)
+{
+    ProcessorRig rig (48000.0, 512);
+    auto& engine = rig.processor.delayEngine;
+    const auto* shifter = engine.getPitchShifter();
+    ASSERT_NE (shifter, nullptr);
+    const auto glideBlocks = (int) std::ceil (VeltraneDelay::pitchGlideSeconds * 48000.0 / 512.0);
+
+    float previous = 0.0f;
+
+    for (const auto pitch : { 0.01f, -0.01f, 0.0101f, -3.0f, 12.0f, -12.0f })
+    {
+        SCOPED_TRACE (testing::Message() << previous << " to " << pitch << " semitones");
+        rig.setRaw ("pitch", pitch);
         rig.processor.pushGUIParamsToDelay();
-        EXPECT_EQ (engine.pitchChanged.load(), step.changes) << step.pitch;
-        EXPECT_EQ (engine.pitchSemitones, step.stored) << step.pitch;
+        EXPECT_EQ (engine.getParameters().pitchSemitones, pitch);
+        EXPECT_EQ (engine.getCurrentPitchSemitones(), previous);
+
+        // Halfway through the glide the pitch is on its way, not there.
+        rig.runSilence (512 * (glideBlocks / 2));
+        const auto halfway = engine.getCurrentPitchSemitones();
+        EXPECT_GT (std::abs (halfway - previous), 0.0f);
+        EXPECT_LT (std::abs (halfway - previous), std::abs (pitch - previous));
+
+        rig.runSilence (512 * (glideBlocks - glideBlocks / 2));
+        EXPECT_EQ (engine.getCurrentPitchSemitones(), pitch);
+        EXPECT_EQ (engine.getPitchShifter(), shifter);
+        EXPECT_FLOAT_EQ (shifter->getPitchScale(), std::pow (2.0f, pitch / 12.0f));
+        previous = pitch;
     }
 }
 
-// A new mode empties the echo memory; the same mode again keeps the echoes that are on their way.
-TEST (ProcessorParameterPush, ChangingTheModeDropsPendingEchoesKeepingItDoesNot)
+// A new mode fades the echoes on their way out over 20 ms instead of cutting them, and nothing of
+// them is heard again: the tap stays shut until what comes round was written in the new routing,
+// which then echoes as usual. The same mode again keeps the echoes.
+TEST (ProcessorParameterPush, ChangingTheModeFadesPendingEchoesKeepingItDoesNot)
 {
     struct Case { float modeAfterBurst; bool echoSurvives; };
     const Case cases[] { { 1.0f, true }, { 0.0f, false }, { 2.0f, false } };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (testing::Message() << "mode " << c.modeAfterBurst);
         constexpr double rate = 48000.0;
         ProcessorRig rig (rate, 512);
         rig.set ("mix", 100.0f);
 
-        Stereo input (rig.samples (0.1));
-        input.add (makeToneBurst (rate, 1000.0, 0.01, 0.25f), 0, -1);
-        rig.run (input);
+        // A quarter second of tone, so its first echo is sounding when the mode changes.
+        Stereo input (rig.samples (0.45));
+        input.add (makeToneBurst (rate, 1000.0, 0.25, 0.25f, 0.005), rig.samples (0.05), -1);
+        const auto before = rig.run (input);
+        ASSERT_GT (echoLevel (before.left, before.size() - 512, before.size()), 0.05);
 
         rig.set ("mode", c.modeAfterBurst);
-        const auto later = rig.runSilence (rig.samples (0.5));
-        const auto level = echoLevel (later.left, 0, later.size()) + echoLevel (later.right, 0, later.size());
+        const auto later = rig.runSilence (rig.samples (1.5));
+        const auto level = [&] (double from, double to) { return echoLevel (later.left, from, to) + echoLevel (later.right, from, to); };
+
+        // Faded, not cut: the first milliseconds still carry the echo.
+        EXPECT_GT (level (0, rig.samples (0.005)), 0.01);
 
         if (c.echoSurvives)
-            EXPECT_GT (level, 0.1) << "mode " << c.modeAfterBurst;
-        else
-            EXPECT_EQ (level, 0.0) << "mode " << c.modeAfterBurst;
+        {
+            EXPECT_GT (level (rig.samples (0.03), later.size()), 0.1);
+            continue;
+        }
+
+        EXPECT_EQ (level (rig.samples (0.03), later.size()), 0.0);
+
+        // The new routing echoes a new burst on time.
+        Stereo next (rig.samples (0.6));
+        const auto burst = makeToneBurst (rate, 1000.0, 0.02, 0.25f);
+        const auto burstStart = rig.samples (0.1);
+        next.add (burst, burstStart, -1);
+        const auto echoed = rig.run (next);
+        std::vector<float> both ((size_t) echoed.size());
+
+        for (size_t i = 0; i < both.size(); ++i)
+            both[i] = echoed.left[i] + echoed.right[i];
+
+        const auto burstCentre = burstStart + energyCentroid (burst.data(), (int) burst.size(), 0, (int) burst.size());
+        const auto from = (int) burstCentre + rig.samples (0.25), to = (int) burstCentre + rig.samples (0.35);
+        const auto echoEnergy = energy (both.data(), echoed.size(), from, to);
+        EXPECT_GT (levelRatio (echoEnergy, 4.0 * energy (burst.data(), (int) burst.size(), 0, (int) burst.size())), 0.25);
+        EXPECT_NEAR ((energyCentroid (both.data(), echoed.size(), from, to) - burstCentre) / rate, 0.3, 0.001);
     }
 }
 
-// A second preparation with another block size sizes the scratch buffers anew, clears the echoes,
-// and keeps the limiter at -0.3 dB (which fixes its make-up gain for quiet signals).
+// A second preparation with another block size clears the echoes, jumps the line to its delay, and
+// keeps the limiter at -0.3 dB (which fixes its make-up gain for quiet signals).
 TEST (ProcessorPrepare, SecondPrepareWithAnotherBlockSize)
 {
     constexpr double rate = 48000.0;
     ProcessorRig rig (rate, 512);
-    auto& engine = rig.processor.delayEngine;
-    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), 512);
-    EXPECT_EQ (engine.delayedBuffer.getNumChannels(), 2);
+    const auto& engine = rig.processor.delayEngine;
 
     Stereo burst (rig.samples (0.05));
     burst.add (makeToneBurst (rate, 1000.0, 0.01, 0.25f), 0, -1);
@@ -237,9 +321,10 @@ TEST (ProcessorPrepare, SecondPrepareWithAnotherBlockSize)
 
     rig.processor.prepareToPlay (rate, 128);
     rig.block = 128;
-    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), 128);
-    EXPECT_EQ (engine.shiftedBuffer.getNumSamples(), 128);
-    EXPECT_EQ (engine.shiftedBuffer.getNumChannels(), 2);
+    EXPECT_EQ (engine.getSampleRate(), rate);
+    EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
+    ASSERT_NE (engine.getPitchShifter(), nullptr);
+    EXPECT_EQ (engine.getTargetLineDelaySamples(), std::round (14400.0 - engine.getPitchShifter()->getThroughDelaySamples()));
 
     // Quiet sine, no echo left from before the preparation: output = input x the -0.3 dB limiter's make-up gain.
     rig.set ("mix", 100.0f);
@@ -346,24 +431,34 @@ TEST (ProcessorTransportEdge, StopThenStartLosesTheOldEchoes)
     EXPECT_EQ (echoLevel (after.right, 0, after.size()), 0.0);
 }
 
-// A pitch set while stopped is taken up by the first running block, not before.
-TEST (ProcessorTransportEdge, PitchChangeWhileStoppedRebuildsInTheFirstRunningBlock)
+// A pitch set while stopped reaches the engine's settings, but the shifter only moves once the loop
+// runs again, gliding there from the first running block on.
+TEST (ProcessorTransportEdge, PitchSetWhileStoppedIsTakenUpByTheRunningLoop)
 {
     ProcessorRig rig (48000.0, 512);
-    auto& engine = rig.processor.delayEngine;
+    const auto& engine = rig.processor.delayEngine;
+    const auto* shifter = engine.getPitchShifter();
+    ASSERT_NE (shifter, nullptr);
+
+    rig.runSilence (1024);
     rig.playHead.transport = Transport::stopped;
+    rig.runSilence (512);
     rig.set ("pitch", 7.0f);
     rig.runSilence (1024);
 
-    ASSERT_NE (engine.pitchShifter, nullptr);
-    EXPECT_FLOAT_EQ (engine.pitchShifter->getPitchScale(), 1.0f);
-    EXPECT_TRUE (engine.pitchChanged.load());
+    EXPECT_EQ (engine.getParameters().pitchSemitones, 7.0f);
+    EXPECT_EQ (engine.getCurrentPitchSemitones(), 0.0f);
+    EXPECT_FLOAT_EQ (shifter->getPitchScale(), 1.0f);
 
     rig.playHead.transport = Transport::playing;
     rig.runSilence (512);
-    ASSERT_NE (engine.pitchShifter, nullptr);
-    EXPECT_FLOAT_EQ (engine.pitchShifter->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
-    EXPECT_FALSE (engine.pitchChanged.load());
+    EXPECT_GT (engine.getCurrentPitchSemitones(), 0.0f);
+    EXPECT_LT (engine.getCurrentPitchSemitones(), 7.0f);
+
+    rig.runSilence (rig.samples (VeltraneDelay::pitchGlideSeconds));
+    EXPECT_EQ (engine.getCurrentPitchSemitones(), 7.0f);
+    EXPECT_EQ (engine.getPitchShifter(), shifter);
+    EXPECT_FLOAT_EQ (shifter->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
 }
 
 //==============================================================================
@@ -563,9 +658,9 @@ TEST (ProcessorGains, DecibelLawAtTheEndsOfTheRange)
 }
 
 //==============================================================================
-// A block longer than the prepared maximum grows both scratch buffers to it and goes through the shifter
-// in chunks it accepts; the echo still lands on time.
-TEST (ProcessorBlockShapes, BlockLongerThanPreparedGrowsTheScratchBuffers)
+// A block longer than the prepared maximum (and than the shifter takes in one call) is worked in the
+// same pieces as short blocks: the echoes land on time and the output is that of 512-sample blocks.
+TEST (ProcessorBlockShapes, BlockLongerThanPreparedGivesTheSameEchoes)
 {
     constexpr double rate = 48000.0;
     constexpr int longBlock = 20000;
@@ -577,10 +672,6 @@ TEST (ProcessorBlockShapes, BlockLongerThanPreparedGrowsTheScratchBuffers)
     input.add (makeToneBurst (rate, 1000.0, 0.01, 0.25f), rig.samples (0.05), -1);
     const auto output = rig.run (input, longBlock);
 
-    auto& engine = rig.processor.delayEngine;
-    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), longBlock);
-    EXPECT_EQ (engine.shiftedBuffer.getNumSamples(), longBlock);
-
     const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
     const auto echoes = measureEchoes (output.left.data(), output.size(), burstCentre, rate, 3);
     const auto burstEnergy = energy (input.left.data(), input.size(), 0, input.size());
@@ -591,25 +682,28 @@ TEST (ProcessorBlockShapes, BlockLongerThanPreparedGrowsTheScratchBuffers)
         EXPECT_NEAR ((echoes[(size_t) n - 1].centroid - burstCentre) / rate, n * 1.0, 0.002) << "echo " << n;
     }
 
-    // Shorter blocks afterwards reuse the grown buffers.
-    rig.runSilence (512);
-    EXPECT_EQ (engine.delayedBuffer.getNumSamples(), longBlock);
+    ProcessorRig shortBlocks (rate, 512);
+    shortBlocks.set ("time", 1000.0f);
+    shortBlocks.set ("mix", 100.0f);
+    const auto expected = shortBlocks.run (input);
+    EXPECT_EQ (maxDifference (output.left, expected.left), 0.0f);
+    EXPECT_EQ (maxDifference (output.right, expected.right), 0.0f);
 }
 
-// A block of no samples still reads the parameters and still takes the transport edge and the rebuild.
+// A block of no samples still reads the parameters and still takes the transport edge.
 TEST (ProcessorBlockShapes, ZeroLengthBlockStillTakesTheEdgeAndTheParameters)
 {
     constexpr double rate = 48000.0;
     ProcessorRig rig (rate, 512);
-    auto& engine = rig.processor.delayEngine;
+    const auto& engine = rig.processor.delayEngine;
     juce::AudioBuffer<float> empty (2, 0);
 
     rig.set ("pitch", 7.0f);
     rig.set ("time", 500.0f);
     rig.processBlock (empty);
-    EXPECT_EQ (engine.lastDelaySamples, 24000.0f - 2400.0f);
-    ASSERT_NE (engine.pitchShifter, nullptr);
-    EXPECT_FLOAT_EQ (engine.pitchShifter->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
+    EXPECT_EQ (engine.getParameters().pitchSemitones, 7.0f);
+    EXPECT_EQ (engine.getParameters().timeMs, 500.0f);
+    ASSERT_NE (engine.getPitchShifter(), nullptr);
 
     rig.set ("mix", 100.0f);
     Stereo input (rig.samples (0.6));
@@ -742,30 +836,41 @@ TEST (ProcessorFilter, StaysStableWhereTheCutoffRangePassesNyquist)
 }
 
 // What enters the echo memory below -90 dB is stored as exact zero, so tails end in silence, not in
-// denormal dust; from 3.1623e-5 up it is stored as it is. Without a shifter the line holds fbGain x input.
+// denormal dust; from 3.1623e-5 up it is stored as it is. The loop holds fbGain x input, so a square
+// wave of stored / fbGain is either all kept or all dropped: its echo at ratio 1 comes back at the
+// stored level, or the output stays exactly silent.
 TEST (ProcessorEchoMemory, ValuesBelowMinus90dBAreStoredAsZero)
 {
+    constexpr double rate = 48000.0;
     struct Case { float stored; bool kept; };
 
     for (const auto c : { Case { 3.1e-5f, false }, Case { 3.2e-5f, true }, Case { -3.1e-5f, false }, Case { -3.2e-5f, true } })
     {
-        ProcessorRig rig (48000.0, 512);
+        SCOPED_TRACE (testing::Message() << "stored " << c.stored);
+        ProcessorRig rig (rate, 512);
         rig.set ("time", 150.0f);
-        auto& engine = rig.processor.delayEngine;
-        engine.pitchShifter.reset();
+        rig.set ("mix", 100.0f);
+        rig.processor.prepareToPlay (rate, 512);
 
+        // 100 ms of a 1 kHz square wave on the left, ending before its echo starts.
         const auto fbGain = std::pow (10.0f, -6.0f / 20.0f);
-        Stereo input (7200 + 1024);
-        std::fill (input.left.begin(), input.left.end(), c.stored / fbGain);
-        rig.run (input);
+        Stereo input (rig.samples (0.5));
+        for (int i = 0; i < rig.samples (0.1); ++i)
+            input.left[(size_t) i] = ((i / 24) % 2 == 0 ? 1.0f : -1.0f) * c.stored / fbGain;
 
-        ASSERT_EQ (engine.lastDelaySamples, 7200.0f);
-        const auto tap = engine.delayedBuffer.getSample (0, 511);   // written 7200 samples before
-        if (c.kept)
-            EXPECT_NEAR (tap, c.stored, 1.0e-10f) << c.stored;
-        else
-            EXPECT_EQ (tap, 0.0f) << c.stored;
-        EXPECT_EQ (engine.delayedBuffer.getSample (1, 511), 0.0f);
+        const auto output = rig.run (input);
+        EXPECT_EQ (peak (output.right.data(), output.size(), 0, output.size()), 0.0f);
+
+        if (! c.kept)
+        {
+            EXPECT_EQ (peak (output.left.data(), output.size(), 0, output.size()), 0.0f);
+            continue;
+        }
+
+        // The steady middle of the echo, at the limiter's make-up gain.
+        const auto from = rig.samples (0.18), to = rig.samples (0.23);
+        const auto rms = std::sqrt (energy (output.left.data(), output.size(), from, to) / (to - from));
+        EXPECT_NEAR (rms / (std::abs (c.stored) * limiterGainForQuietSignals (rate)), 1.0, 0.1);
     }
 }
 

@@ -1,12 +1,12 @@
-// The audio thread must not touch the heap or wait on a lock in steady state. This executable
-// replaces the C allocator (which operator new, RubberBand and JUCE all end in) and the pthread lock
-// calls (which std::mutex and juce::CriticalSection end in) with counting versions, and counts only
-// on the thread that runs the block, only while a test asks for it.
+// The audio thread must never touch the heap or wait on a lock. This executable replaces the C
+// allocator (which operator new, RubberBand and JUCE all end in) and the pthread lock calls (which
+// std::mutex and juce::CriticalSection end in) with counting versions, and counts only on the thread
+// that runs the block, only while a test asks for it.
 //
-// Two things in processBlock allocate by design, and the tests name them: a pitch change rebuilds
-// the shifter (a new stretcher for the new ratio; the old one is destroyed, taking its own lock on
-// the way out), and a block longer than any before it grows the scratch buffers once. The shifter
-// guards its state with a mutex that the audio thread only ever try-locks, so it never waits.
+// Nothing in processBlock may allocate or wait: a pitch change moves the ratio of the running
+// stretcher, and a block of any length is worked in pieces of the engine's own size. The shifter
+// guards its state with a mutex that the audio thread only ever try-locks, once per piece (and once
+// more when a stopping transport resets it), so it never waits.
 
 #include "EchoAnalysis.h"
 #include "ProcessorTestRig.h"
@@ -201,10 +201,15 @@ namespace
     };
 
     /** Every shifter call takes its guard with one try-lock; a block goes to the shifter in pieces of
-        at most 4096 samples. */
-    long maxShifterTryLocks (long blocks, int blockSize)
+        at most the engine's piece length, and a reset adds one more. */
+    long maxShifterTryLocks (long blocks, int blockSize, int pieceLength)
     {
-        return blocks * ((blockSize + 4095) / 4096);
+        return blocks * ((blockSize + pieceLength - 1) / pieceLength) + 1;
+    }
+
+    int pieceLength (const ProcessorRig& rig)
+    {
+        return rig.processor.delayEngine.getMaximumPieceLength();
     }
 
     struct SteadyCase
@@ -250,11 +255,9 @@ TEST (RealtimeCounters, SeeHeapAndLockCallsOnTheCountingThreadOnly)
     EXPECT_EQ (seen.tryLocks, 1);
 }
 
-// A scripted run in which the only blocks allowed to touch the heap or wait on a lock are the ones
-// the design names: the block that takes a pitch change (the shifter rebuild, and the new stretcher's
-// first resampled chunk right after it) and a block longer than any before it (the scratch buffers
-// grow). Every other block is clean, including a second long block of the same length.
-TEST (RealtimeByDesign, OnlyPitchRebuildsAndTheFirstLongerBlockAllocateOrLock)
+// A scripted run with pitch changes of every size, blocks longer than prepared and blocks longer
+// than the shifter takes in one call: not one block may touch the heap or wait on a lock.
+TEST (RealtimeByDesign, NoBlockAllocatesOrLocksNotEvenPitchChangesOrLongBlocks)
 {
     SKIP_WITHOUT_COUNTING();
     constexpr int prepared = 256;
@@ -264,26 +267,30 @@ TEST (RealtimeByDesign, OnlyPitchRebuildsAndTheFirstLongerBlockAllocateOrLock)
     SignalBlocks signal (prepared, 8);
     SignalBlocks longer (3 * prepared, 2);
     SignalBlocks longest (5000, 2);
+    SignalBlocks beyondTheShifter (20000, 1);
 
     for (int i = 0; i < 200; ++i)
         rig.processBlock (signal.next());
 
-    const std::set<int> pitchChanges { 50, 51, 120, 300 };
-    const std::set<int> longerBlocks { 200, 260 };  // 260 repeats 200's length: no growth
-    const std::set<int> longestBlocks { 400 };
+    const std::set<int> pitchChanges { 50, 51, 120, 300, 301, 302, 450 };
+    const std::set<int> longerBlocks { 200, 260 };
+    const std::set<int> longestBlocks { 400, 401 };
+    const std::set<int> beyondTheShifterBlocks { 500 };
     std::set<int> allocatingBlocks, lockingBlocks;
 
     CountingHost host (rig);
-    float pitch = 0.0f;
+    const float pitches[] { 7.0f, -5.0f, 12.0f, -12.0f, 0.5f, -0.01f, 3.0f };
+    size_t nextPitch = 0;
 
     for (int block = 0; block < 600; ++block)
     {
         if (pitchChanges.count (block) > 0)
-            rig.set ("pitch", pitch = pitch < 0.0f ? 7.0f : -5.0f);
+            rig.set ("pitch", pitches[nextPitch++ % std::size (pitches)]);
 
-        auto& buffer = longestBlocks.count (block) > 0 ? longest.next()
-                     : longerBlocks.count (block) > 0  ? longer.next()
-                                                       : signal.next();
+        auto& buffer = beyondTheShifterBlocks.count (block) > 0 ? beyondTheShifter.next()
+                     : longestBlocks.count (block) > 0          ? longest.next()
+                     : longerBlocks.count (block) > 0           ? longer.next()
+                                                                : signal.next();
         const auto counted = host.processBlock (buffer);
 
         if (counted.heap() > 0)
@@ -291,25 +298,23 @@ TEST (RealtimeByDesign, OnlyPitchRebuildsAndTheFirstLongerBlockAllocateOrLock)
         if (counted.blockingLocks > 0)
             lockingBlocks.insert (block);
 
-        ASSERT_LE (counted.tryLocks, maxShifterTryLocks (1, buffer.getNumSamples())) << "block " << block;
+        ASSERT_LE (counted.tryLocks, maxShifterTryLocks (1, buffer.getNumSamples(), pieceLength (rig))) << "block " << block;
     }
 
-    // A rebuild may spill into the next block: the new stretcher builds its resampler's filter for the
-    // new ratio (a small allocation per channel) when it first resamples a chunk.
-    std::set<int> allowed { 200, 400 };
-    for (auto block : pitchChanges)
-        allowed.insert ({ block, block + 1 });
-
     for (auto block : allocatingBlocks)
-        EXPECT_EQ (allowed.count (block), 1u) << "block " << block << " touched the heap";
+        ADD_FAILURE() << "block " << block << " touched the heap";
     for (auto block : lockingBlocks)
-        EXPECT_EQ (allowed.count (block), 1u) << "block " << block << " waited on a lock";
+        ADD_FAILURE() << "block " << block << " waited on a lock";
 
-    // And the named cases really do what the design says, so the counters are not blind here.
-    for (auto block : { 50, 51, 120, 300 })
-        EXPECT_EQ (allocatingBlocks.count (block), 1u) << "pitch change at block " << block << " rebuilt nothing";
-    EXPECT_EQ (allocatingBlocks.count (200), 1u);
-    EXPECT_EQ (allocatingBlocks.count (400), 1u);
+    // The pitch really moved, so the counters watched the moves.
+    EXPECT_NE (rig.processor.delayEngine.getCurrentPitchSemitones(), 0.0f);
+
+    // And they are not blind to this engine: preparing it, which allocates by design, is seen.
+    threadCounts = {};
+    counting = true;
+    rig.processor.prepareToPlay (48000.0, prepared);
+    counting = false;
+    EXPECT_GT (threadCounts.allocations, 0);
 }
 
 // Steady state: a playing transport, fixed parameters, audio in every block. No heap, no waiting;
@@ -343,7 +348,7 @@ TEST_P (RealtimeSteadyState, BlocksTouchNoHeapAndWaitOnNoLock)
     EXPECT_EQ (counted.releases, 0);
     EXPECT_EQ (counted.blockingLocks, 0);
     EXPECT_GT (counted.tryLocks, 0);
-    EXPECT_LE (counted.tryLocks, maxShifterTryLocks (countedBlocks, c.blockSize));
+    EXPECT_LE (counted.tryLocks, maxShifterTryLocks (countedBlocks, c.blockSize, pieceLength (rig)));
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesBlocksModesPitches, RealtimeSteadyState, ::testing::Values (
@@ -362,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P (RatesBlocksModesPitches, RealtimeSteadyState, ::testin
              + "_" + std::to_string ((int) c.seconds) + "s";
     });
 
-// Automating everything but the pitch, block by block, stopping and starting the transport: still no
-// heap and no waiting. Stopping resets the engine, which try-locks the shifter too.
+// Automating everything, the pitch included, block by block, stopping and starting the transport:
+// still no heap and no waiting. Stopping resets the engine, which try-locks the shifter too.
 TEST (RealtimeUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeapAndWaitOnNoLock)
 {
     SKIP_WITHOUT_COUNTING();
@@ -374,6 +379,9 @@ TEST (RealtimeUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeapAndWait
         rig.processBlock (signal.next());
 
     CountingHost host (rig);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> semitones (-12.0f, 12.0f);
+    long stops = 0;
 
     for (int i = 0; i < 400; ++i)
     {
@@ -382,11 +390,13 @@ TEST (RealtimeUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeapAndWait
         rig.set ("feedback", -12.0f + 11.5f * phase);
         rig.set ("mix", 100.0f * phase);
         rig.set ("mode", (float) ((i / 50) % 3));
+        rig.set ("pitch", semitones (random));
         rig.set ("filter", -100.0f + 200.0f * phase);
         rig.set ("pan", 100.0f - 200.0f * phase);
         rig.set ("in", -24.0f + 48.0f * phase);
         rig.set ("out", 6.0f - 30.0f * phase);
         rig.playHead.transport = (i % 100) < 90 ? Transport::playing : Transport::stopped;
+        stops += (i % 100) == 90 ? 1 : 0;
         host.processBlock (signal.next());
     }
 
@@ -394,5 +404,37 @@ TEST (RealtimeUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeapAndWait
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.releases, 0);
     EXPECT_EQ (counted.blockingLocks, 0);
-    EXPECT_LE (counted.tryLocks, 2 * maxShifterTryLocks (400, 256));
+    EXPECT_LE (counted.tryLocks, maxShifterTryLocks (400, 256, pieceLength (rig)) + stops);
+}
+
+// The pitch swept over the whole range and back at the smallest blocks a host gives, a new value in
+// every block: the ratio moves on the running stretcher without a heap call or a wait.
+TEST (RealtimeUnderAutomation, PitchSweepAt64SampleBlocksTouchesNoHeapAndWaitsOnNoLock)
+{
+    SKIP_WITHOUT_COUNTING();
+    constexpr int blockSize = 64;
+    ProcessorRig rig (48000.0, blockSize);
+    rig.set ("time", 150.0f);
+    rig.set ("feedback", -1.0f);
+    SignalBlocks signal (blockSize, 16);
+
+    for (int i = 0; i < 750; ++i)   // one second: the loop is full
+        rig.processBlock (signal.next());
+
+    CountingHost host (rig);
+    constexpr int sweepBlocks = 1500;   // two seconds: -12 to +12 and back
+
+    for (int i = 0; i < sweepBlocks; ++i)
+    {
+        const auto phase = (float) i / (float) sweepBlocks;
+        rig.set ("pitch", -12.0f + 48.0f * std::min (phase, 1.0f - phase));
+        host.processBlock (signal.next());
+    }
+
+    const auto counted = host.take();
+    EXPECT_EQ (counted.allocations, 0);
+    EXPECT_EQ (counted.releases, 0);
+    EXPECT_EQ (counted.blockingLocks, 0);
+    EXPECT_GT (counted.tryLocks, 0);
+    EXPECT_LE (counted.tryLocks, maxShifterTryLocks (sweepBlocks, blockSize, pieceLength (rig)));
 }
