@@ -159,7 +159,30 @@ namespace
         the rate the shifter runs it), used the way its real-time interface asks: fed what it requires
         (at least 1, at most 1024 samples at a time) and emptied after each feed. The least any use of
         it costs. */
-    void bareStretcher (benchmark::State& state, double rate, int block, int pitch)
+    /** A new pitch every block: -12 to +12 and back in steps of 0.1 semitone. */
+    float sweptPitch (int step) noexcept
+    {
+        const auto phase = step % 480;
+        return -12.0f + 0.1f * (float) (phase < 240 ? phase : 480 - phase);
+    }
+
+    /** CPU time of the calling thread: a block's own cost, without the time other processes on a
+        shared machine take the core away. */
+    double threadSeconds() noexcept
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+    }
+
+    /** Reports a sweep's slowest and mean block against the time a block lasts. */
+    void reportSweep (benchmark::State& state, double worst, double total, double budget)
+    {
+        state.counters["worst_block_share"] = worst / budget;
+        state.counters["mean_block_share"] = total / (double) state.iterations() / budget;
+    }
+
+    void bareStretcher (benchmark::State& state, double rate, int block, int pitch, bool sweep)
     {
         const auto ratio = std::pow (2.0, (double) pitch / 12.0);
 
@@ -198,22 +221,35 @@ namespace
         for (int i = 0; i < (int) (rate / block) + 1; ++i)
             runBlock();
 
-        for (auto _ : state)
+        if (! sweep)
         {
-            runBlock();
-            benchmark::DoNotOptimize (retrieved.getReadPointer (0));
+            for (auto _ : state)
+            {
+                runBlock();
+                benchmark::DoNotOptimize (retrieved.getReadPointer (0));
+            }
+
+            state.counters["core_share"] = coreShare (block, stretcherRate);
+            return;
         }
 
-        state.counters["core_share"] = coreShare (block, stretcherRate);
-    }
+        // The same sweep as the plug-in's, the new ratio given to the running stretcher each block.
+        double worst = 0.0, total = 0.0;
+        int step = 0;
 
-    /** CPU time of the calling thread: a block's own cost, without the time other processes on a
-        shared machine take the core away. */
-    double threadSeconds() noexcept
-    {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+        for (auto _ : state)
+        {
+            const auto start = threadSeconds();
+            stretcher.setPitchScale (std::pow (2.0, (double) sweptPitch (step++) / 12.0));
+            runBlock();
+            const auto seconds = threadSeconds() - start;
+
+            state.SetIterationTime (seconds);
+            worst = std::max (worst, seconds);
+            total += seconds;
+        }
+
+        reportSweep (state, worst, total, block / stretcherRate);
     }
 
     /** The pitch moves every block (the shifter glides to each new pitch on the running
@@ -227,9 +263,7 @@ namespace
 
         for (auto _ : state)
         {
-            // -12 to +12 and back in steps of 0.1 semitone: a new pitch every block.
-            const auto phase = step++ % 480;
-            setParameter (playing.processor, "pitch", -12.0f + 0.1f * (float) (phase < 240 ? phase : 480 - phase));
+            setParameter (playing.processor, "pitch", sweptPitch (step++));
 
             const auto start = threadSeconds();
             playing.processBlock();
@@ -240,8 +274,7 @@ namespace
             total += seconds;
         }
 
-        state.counters["worst_block_share"] = worst / budget;
-        state.counters["mean_block_share"] = total / (double) state.iterations() / budget;
+        reportSweep (state, worst, total, budget);
     }
 
     std::string key (double rate, int block, int pitch)
@@ -258,6 +291,13 @@ namespace
             // The machine is shared: each figure is the median of a few repetitions.
             for (const auto& run : runs)
             {
+                if (const auto mean = run.counters.find ("mean_block_share"); mean != run.counters.end())
+                {
+                    auto name = run.benchmark_name();
+                    name = name.substr (0, name.find ("/iterations"));
+                    sweeps[name] = { mean->second.value, run.counters.at ("worst_block_share").value };
+                }
+
                 if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
                     continue;
 
@@ -296,10 +336,31 @@ namespace
                         std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f %10.4f %8.4f\n", (int) rate, block, pitch, plugin->second,
                                      bare->second, plugin->second / bare->second, shifterShare, plugin->second - shifterShare);
                     }
+
+            std::printf ("\nPitch swept -12 to +12 and back, a new pitch every block: mean block and slowest block against\n"
+                         "the time a block lasts, plug-in and bare stretcher given the same ratio each block\n");
+            std::printf ("%8s %6s %12s %12s %8s %14s %14s\n", "rate", "block", "plug-in", "stretcher", "ratio",
+                         "plug-in worst", "stretch. worst");
+
+            for (auto rate : sampleRates)
+                for (auto block : blockSizes)
+                {
+                    const auto suffix = std::to_string ((int) rate) + "/" + std::to_string (block);
+                    const auto plugin = sweeps.find ("pitch_sweep/" + suffix);
+                    const auto bare = sweeps.find ("stretcher_sweep/" + suffix);
+
+                    if (plugin == sweeps.end() || bare == sweeps.end())
+                        continue;
+
+                    std::printf ("%8d %6d %12.4f %12.4f %8.3f %14.3f %14.3f\n", (int) rate, block, plugin->second.first,
+                                 bare->second.first, plugin->second.first / bare->second.first, plugin->second.second,
+                                 bare->second.second);
+                }
         }
 
     private:
         std::map<std::string, double> shares;
+        std::map<std::string, std::pair<double, double>> sweeps;   // mean, worst
     };
 
     void registerAll()
@@ -311,7 +372,7 @@ namespace
                     const auto suffix = key (rate, block, pitch);
                     benchmark::RegisterBenchmark (("processor/" + suffix).c_str(), processorSteadyState, rate, block, pitch)
                         ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
-                    benchmark::RegisterBenchmark (("stretcher/" + suffix).c_str(), bareStretcher, rate, block, pitch)
+                    benchmark::RegisterBenchmark (("stretcher/" + suffix).c_str(), bareStretcher, rate, block, pitch, false)
                         ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
                     benchmark::RegisterBenchmark (("shifter/" + suffix).c_str(), shifterAlone, rate, block, pitch)
                         ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
@@ -319,9 +380,13 @@ namespace
 
         for (auto rate : sampleRates)
             for (auto block : blockSizes)
-                benchmark::RegisterBenchmark (("pitch_sweep/" + std::to_string ((int) rate) + "/" + std::to_string (block)).c_str(),
-                                              pitchSweep, rate, block)
-                    ->UseManualTime()->Iterations (480);
+            {
+                const auto suffix = std::to_string ((int) rate) + "/" + std::to_string (block);
+                benchmark::RegisterBenchmark (("pitch_sweep/" + suffix).c_str(), pitchSweep, rate, block)
+                    ->UseManualTime()->Iterations (1440);
+                benchmark::RegisterBenchmark (("stretcher_sweep/" + suffix).c_str(), bareStretcher, rate, block, 0, true)
+                    ->UseManualTime()->Iterations (1440);
+            }
     }
 }
 

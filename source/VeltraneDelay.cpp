@@ -88,7 +88,6 @@ void FastRubberBandPitchShifter::initialize()
         // changes on the running stretcher (high consistency).
         options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner
                 | RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
-        blockSize = rate <= 96000 ? 512 : 1024;
 
         lowestScale = juce::jmin (0.5f, pitchScale);
         highestScale = juce::jmax (2.0f, pitchScale);
@@ -98,16 +97,14 @@ void FastRubberBandPitchShifter::initialize()
         if (stretcher == nullptr)
             throw std::runtime_error ("Failed to create RubberBandStretcher");
 
-        // Room for the leading silence, one sub-block and the stretcher's bursts of output.
-        fifoCapacity = blockSize + (size_t) rate / 2 + 4096;
+        // Room for the leading silence (under half a second at any ratio) and the stretcher's bursts.
+        fifoCapacity = (size_t) rate / 2 + 4096;
 
-        callerInputs = std::make_unique<const float*[]> (numChannels);
-        callerOutputs = std::make_unique<float*[]> (numChannels);
         outputFifos = std::make_unique<std::unique_ptr<FloatFifo>[]> (numChannels);
         retrieveBuffers = std::make_unique<std::unique_ptr<float[]>[]> (numChannels);
         inputPointers = std::make_unique<const float*[]> (numChannels);
         retrievePointers = std::make_unique<float*[]> (numChannels);
-        scaledInputs.assign (numChannels, std::vector<float> (blockSize));
+        scaledInputs.assign (numChannels, std::vector<float> (feedUnit));
 
         for (size_t ch = 0; ch < numChannels; ++ch)
         {
@@ -149,6 +146,7 @@ void FastRubberBandPitchShifter::initialize()
 void FastRubberBandPitchShifter::warmUp()
 {
     const auto rate = getStretcherRate();
+    const auto warmUpStep = rate <= 96000 ? (size_t) 512 : (size_t) 1024;
     const auto lowest = semitonesOf (lowestScale), highest = semitonesOf (highestScale);
     const auto steps = (size_t) std::ceil ((highest - lowest) / tableStepSemitones) + 1;
     std::vector<double> startDelays (steps);
@@ -171,28 +169,24 @@ void FastRubberBandPitchShifter::warmUp()
     for (int pass = 0; pass < 20; ++pass)
     {
         stretcher->setPitchScale (pass % 2 == 0 ? (double) lowestScale : (double) highestScale);
-        feedSilence (blockSize);
+        feedSilence (warmUpStep);
     }
 
     for (size_t k = 0; k < steps; ++k)
     {
         const auto semitones = juce::jmin (highest, lowest + (double) k * tableStepSemitones);
         stretcher->setPitchScale (std::pow (2.0, semitones / 12.0));
-        feedSilence (blockSize / 4);
+        feedSilence (warmUpStep / 4);
         startDelays[k] = (double) stretcher->getStartDelay();
     }
 
     for (size_t ch = 0; ch < numChannels; ++ch)
         std::fill_n (retrieveBuffers[ch].get(), fifoCapacity, 0.0f);
 
-    // The queue starts with as much silence as the longest start delay of the range. The
-    // stretcher's output trails its input by up to about its start delay plus half a window, so
-    // with this much queued it never runs dry at any ratio, however the ratio moves (tested).
-    double largestStartDelay = 0.0;
-    for (auto d : startDelays)
-        largestStartDelay = juce::jmax (largestStartDelay, d);
-
-    queuedSilence = (size_t) std::ceil (largestStartDelay);
+    // The stretcher's output trails its input by up to its start delay plus about its start pad
+    // (measured: 1.06 x the pad at every rate and ratio), and it is fed in whole units. With that
+    // much silence queued ahead, the queue never runs dry, however the ratio moves (tested).
+    queuedSilence = (size_t) std::ceil (1.125 * (double) stretcher->getPreferredStartPad()) + 2 * feedUnit;
 
     throughDelayTable.resize (steps);
     for (size_t k = 0; k < steps; ++k)
@@ -223,7 +217,7 @@ double FastRubberBandPitchShifter::getThroughDelaySamples (float ratio) const no
     if (decimation == 1)
         return atStretcherRate;
 
-    return (double) decimation * atStretcherRate + (double) HalfbandFilter::roundTripLatency + 1.0;
+    return (double) decimation * atStretcherRate + (double) HalfbandFilter::roundTripLatency;
 }
 
 double FastRubberBandPitchShifter::getThroughDelaySamples() const noexcept
@@ -262,7 +256,8 @@ void FastRubberBandPitchShifter::alignStart()
     }
 
     startPad = stretcher->getPreferredStartPad();
-    samplesToDrop = 0;
+    samplesToSilence = stretcher->getStartDelay();
+    staged = 0;
 
     // The retrieve buffers are all zeros here; nothing is retrieved until the first process call.
     for (auto remaining = startPad; remaining > 0;)
@@ -290,7 +285,9 @@ void FastRubberBandPitchShifter::alignStart()
 
 // Moves everything the stretcher has ready into the queues, at most maxFeedStep at a time and as
 // far as there is room. Taking all of it, rather than one piece per feed step, keeps samples that
-// already exist from missing the drain that needs them.
+// already exist from missing the drain that needs them. What comes out before the first real
+// sample is the start delay, which should be silence; after a reset in the middle of a ratio move
+// the stretcher can leave a trace of what it held there, so it is queued as exact silence.
 void FastRubberBandPitchShifter::queueFromStretcher()
 {
     for (;;)
@@ -300,8 +297,7 @@ void FastRubberBandPitchShifter::queueFromStretcher()
         if (avail <= 0)
             return;
 
-        const auto room = (size_t) outputFifos[0]->getFreeSpace() + samplesToDrop;
-        const auto count = juce::jmin ((size_t) avail, room, maxFeedStep);
+        const auto count = juce::jmin ((size_t) avail, (size_t) outputFifos[0]->getFreeSpace(), maxFeedStep);
 
         if (count == 0)
             return;
@@ -311,11 +307,14 @@ void FastRubberBandPitchShifter::queueFromStretcher()
         if (retrieved == 0)
             return;
 
-        const auto dropped = juce::jmin (samplesToDrop, retrieved);
-        samplesToDrop -= dropped;
+        const auto silenced = juce::jmin (samplesToSilence, retrieved);
+        samplesToSilence -= silenced;
 
         for (size_t ch = 0; ch < numChannels; ++ch)
-            outputFifos[ch]->write (retrieveBuffers[ch].get() + dropped, (int) (retrieved - dropped));
+        {
+            std::fill_n (retrieveBuffers[ch].get(), silenced, 0.0f);
+            outputFifos[ch]->write (retrieveBuffers[ch].get(), (int) retrieved);
+        }
     }
 }
 
@@ -349,8 +348,6 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
 
     try
     {
-        applyPendingPitchScale();
-
         if (decimation == 1)
         {
             processAtStretcherRate (input, output, (size_t) numSamples);
@@ -419,65 +416,54 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
     }
 }
 
+// The stretcher is fed in units of feedUnit samples counted from the start of the stream, and a
+// new ratio reaches it only between units. RubberBand's output depends on how its input is cut
+// into calls, so this keeps the output the same however the caller's blocks fall.
 void FastRubberBandPitchShifter::processAtStretcherRate (const float* const* input, float* const* output, size_t numSamples)
 {
-    for (size_t ch = 0; ch < numChannels; ++ch)
-    {
-        callerInputs[ch] = scaledInputs[ch].data();
-        callerOutputs[ch] = output[ch];
-    }
-
     for (size_t offset = 0; offset < numSamples;)
     {
-        const auto chunk = juce::jmin (numSamples - offset, blockSize);
+        const auto take = juce::jmin (numSamples - offset, feedUnit - staged);
 
         for (size_t ch = 0; ch < numChannels; ++ch)
-            juce::FloatVectorOperations::multiply (scaledInputs[ch].data(), input[ch] + offset,
-                                                   stretcherHeadroomGain, (int) chunk);
+            juce::FloatVectorOperations::multiply (scaledInputs[ch].data() + staged, input[ch] + offset,
+                                                   stretcherHeadroomGain, (int) take);
 
-        for (size_t fed = 0; fed < chunk;)
+        staged += take;
+        offset += take;
+
+        if (staged == feedUnit)
         {
-            size_t toFeed;
+            staged = 0;
 
             try
             {
-                toFeed = juce::jlimit ((size_t) 1, juce::jmin (maxFeedStep, chunk - fed), stretcher->getSamplesRequired());
-            }
-            catch (...)
-            {
-                toFeed = juce::jmin ((size_t) 256, chunk - fed);
-            }
+                applyPendingPitchScale();
 
-            for (size_t ch = 0; ch < numChannels; ++ch)
-                inputPointers[ch] = callerInputs[ch] + fed;
+                for (size_t ch = 0; ch < numChannels; ++ch)
+                    inputPointers[ch] = scaledInputs[ch].data();
 
-            try
-            {
-                stretcher->process (inputPointers.get(), toFeed, false);
+                stretcher->process (inputPointers.get(), feedUnit, false);
                 queueFromStretcher();
             }
             catch (...)
             {
             }
-
-            fed += toFeed;
         }
+    }
 
-        for (size_t ch = 0; ch < numChannels; ++ch)
+    for (size_t ch = 0; ch < numChannels; ++ch)
+    {
+        const auto n = (size_t) outputFifos[ch]->read (output[ch], (int) numSamples);
+        juce::FloatVectorOperations::multiply (output[ch], 1.0f / stretcherHeadroomGain, (int) n);
+
+        if (n < numSamples)
         {
-            const auto n = (size_t) outputFifos[ch]->read (callerOutputs[ch] + offset, (int) chunk);
-            juce::FloatVectorOperations::multiply (callerOutputs[ch] + offset, 1.0f / stretcherHeadroomGain, (int) n);
+            std::fill_n (output[ch] + n, numSamples - n, 0.0f);
 
-            if (n < chunk)
-            {
-                std::fill_n (callerOutputs[ch] + offset + n, chunk - n, 0.0f);
-
-                if (ch == 0)
-                    underrunSamples.fetch_add (chunk - n, std::memory_order_relaxed);
-            }
+            if (ch == 0)
+                underrunSamples.fetch_add (numSamples - n, std::memory_order_relaxed);
         }
-
-        offset += chunk;
     }
 }
 
@@ -529,8 +515,6 @@ void FastRubberBandPitchShifter::cleanup()
     retrievePointers.reset();
     retrieveBuffers.reset();
     inputPointers.reset();
-    callerOutputs.reset();
-    callerInputs.reset();
     stretcher.reset();
     throughDelayTable.clear();
     ready = false;
@@ -552,7 +536,8 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
     rebuildPitchShifter();
 
     // Pieces of about 2.7 ms: short enough for the glides, long enough to keep the calls cheap,
-    // and never longer than the shortest delay the line is given.
+    // and no longer than the shortest delay the line is given (at 8 kHz the shifter's own delay
+    // is longer than the shortest time, and the line keeps at least a piece).
     const auto shortestEcho = std::round (minTimeSeconds * sampleRate);
     auto longestThrough = 0.0;
 
@@ -560,8 +545,12 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
         for (auto ratio : { pitchShifter->getLowestPitchScale(), 1.0f, pitchShifter->getHighestPitchScale() })
             longestThrough = juce::jmax (longestThrough, pitchShifter->getThroughDelaySamples (ratio));
 
-    maxPiece = juce::jlimit (32, 1024, juce::nextPowerOfTwo ((int) (sampleRate / 375.0)));
-    maxPiece = juce::jmax (32, juce::jmin (maxPiece, (int) (shortestEcho - longestThrough) / 2));
+    // A whole number of the shifter's feed units, so pieces fall on the same samples as its units.
+    const auto unit = (int) FastRubberBandPitchShifter::feedUnit;
+    maxPiece = juce::jlimit (unit, 1024, juce::nextPowerOfTwo ((int) (sampleRate / 375.0)));
+
+    while (maxPiece > unit && maxPiece > (int) (shortestEcho - longestThrough) / 2)
+        maxPiece /= 2;
 
     delayLine.prepare ({ sampleRate, (juce::uint32) maxPiece, 2 });
     delayLine.setMaximumDelayInSamples ((int) (maxDelaySeconds * (float) sampleRate));
@@ -635,6 +624,8 @@ void VeltraneDelay::reset() noexcept
     tapBuffer.clear();
     shiftedBuffer.clear();
     lineDelay = getTargetLineDelaySamples();
+    pieceTarget = lineDelay;
+    pieceOffset = 0;
     crossfading = false;
 }
 
@@ -679,11 +670,35 @@ double VeltraneDelay::getTargetLineDelaySamples() const noexcept
 
 void VeltraneDelay::process (float* left, float* right, int numSamples) noexcept
 {
+    // Pieces are cut on a grid counted from the last reset, not from the host's blocks, so the
+    // glides step and the shifter moves on the same samples however the host splits the stream.
     for (int offset = 0; offset < numSamples;)
     {
-        const auto n = juce::jmin (maxPiece, numSamples - offset);
+        if (pieceOffset == 0)
+            startPiece();
+
+        const auto n = juce::jmin (maxPiece - pieceOffset, numSamples - offset);
         processPiece (left + offset, right + offset, n);
+        pieceOffset = (pieceOffset + n) % maxPiece;
         offset += n;
+    }
+}
+
+void VeltraneDelay::startPiece() noexcept
+{
+    advancePitch (maxPiece);
+    pieceTarget = getTargetLineDelaySamples();
+
+    if (gateWaiting)
+    {
+        // Reopen as the first sample written in the new routing comes round.
+        const auto through = pitchShifter != nullptr ? pitchShifter->getThroughDelaySamples() : 0.0;
+
+        if (samplesSinceRouting >= lineDelay + through)
+        {
+            echoGate.setTargetValue (1.0f);
+            gateWaiting = false;
+        }
     }
 }
 
@@ -705,24 +720,10 @@ void VeltraneDelay::advancePitch (int numSamples) noexcept
 
 void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noexcept
 {
-    advancePitch (numSamples);
-
-    const auto target = getTargetLineDelaySamples();
+    const auto target = pieceTarget;
 
     if (gateWaiting)
-    {
-        // Reopen as the first sample written in the new routing comes round.
-        const auto through = pitchShifter != nullptr ? pitchShifter->getThroughDelaySamples() : 0.0;
-        const auto arrival = lineDelay + through;
-
         samplesSinceRouting += numSamples;
-
-        if (samplesSinceRouting >= arrival)
-        {
-            echoGate.setTargetValue (1.0f);
-            gateWaiting = false;
-        }
-    }
 
     auto* tapLeft = tapBuffer.getWritePointer (0);
     auto* tapRight = tapBuffer.getWritePointer (1);

@@ -70,7 +70,6 @@ public:
     float getPitchScale() const noexcept        { return pitchScale; }
     float getLowestPitchScale() const noexcept  { return lowestScale; }
     float getHighestPitchScale() const noexcept { return highestScale; }
-    size_t getBlockSize() const noexcept        { return blockSize; }
     int getOptions() const noexcept             { return options; }
     size_t getQueuedSilence() const noexcept    { return queuedSilence; }
 
@@ -82,6 +81,9 @@ public:
     static constexpr int minSampleRate = 8000;
     static constexpr int maxSampleRate = 384000;
     static constexpr int maxStretcherRate = 192000;
+
+    /** The stretcher takes its input in units of this many samples counted from the start. */
+    static constexpr size_t feedUnit = 64;
 
 private:
     void resetLocked();
@@ -97,9 +99,8 @@ private:
     std::unique_ptr<std::unique_ptr<float[]>[]> retrieveBuffers;
     std::unique_ptr<float*[]> retrievePointers;  // the same buffers, as the stretcher takes them
     std::unique_ptr<const float*[]> inputPointers;
-    std::unique_ptr<const float*[]> callerInputs;
-    std::unique_ptr<float*[]> callerOutputs;
-    std::vector<std::vector<float>> scaledInputs;   // the input at the stretcher's working level
+    std::vector<std::vector<float>> scaledInputs;   // the unit being gathered, at the stretcher's working level
+    size_t staged = 0;                              // samples of it gathered so far
 
     // Half-rate running (host rates above maxStretcherRate).
     int decimation = 1;
@@ -114,7 +115,6 @@ private:
     float pitchScale;                   // in use
     float requestedScale;               // asked for by setPitchScale, applied at the next call
     float lowestScale = 0.5f, highestScale = 2.0f;
-    size_t blockSize = 512;
     size_t fifoCapacity = 0;
     int options = 0;
     std::atomic<bool> ready { false };
@@ -122,7 +122,7 @@ private:
 
     size_t queuedSilence = 0;           // leading silence of the output queue, at the stretcher rate
     size_t startPad = 0;
-    size_t samplesToDrop = 0;
+    size_t samplesToSilence = 0;        // what is left of the start delay
 
     // Through-delay at the stretcher's rate, on a grid of semitones from the lowest ratio up.
     std::vector<double> throughDelayTable;
@@ -206,6 +206,7 @@ public:
     static constexpr float snapToZeroBelow = 3.1623e-5f;   // about -90 dB
 
 private:
+    void startPiece() noexcept;
     void processPiece (float* left, float* right, int numSamples) noexcept;
     void advancePitch (int numSamples) noexcept;
     double echoDelaySamples() const noexcept;
@@ -218,6 +219,8 @@ private:
     juce::AudioBuffer<float> tapBuffer;        // the delay line's output: the shifter's input
     juce::AudioBuffer<float> shiftedBuffer;    // the shifter's output
     int maxPiece = 128;
+    int pieceOffset = 0;            // where the current piece stands
+    double pieceTarget = 1.0;       // the line delay the current piece glides to
 
     // The delay line's delay follows the set time less the shifter's through-delay: small moves
     // glide, a new time is crossfaded from a second read head.

@@ -94,7 +94,6 @@ TEST (DelayEngine, PrepareAt44100SizesEverything)
     EXPECT_TRUE (shifter->isReady());
     EXPECT_EQ (shifter->getSampleRate(), 44100);
     EXPECT_EQ (shifter->getStretcherRate(), 44100);
-    EXPECT_EQ (shifter->getBlockSize(), 512u);
     EXPECT_EQ (shifter->getPitchScale(), 1.0f);
 
     // The defaults, reached at once: 300 ms less the shifter's through-delay at ratio 1.
@@ -372,10 +371,17 @@ TEST (DelayEngine, PieceIsNeverLongerThanTheShortestLineDelay)
             engine.prepare (rate, 512);
             ASSERT_NE (engine.getPitchShifter(), nullptr);
 
-            EXPECT_GE (engine.getMaximumPieceLength(), 1);
-            EXPECT_LE (engine.getMaximumPieceLength(), engine.getTargetLineDelaySamples());
-            EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 150.0))
+            const auto piece = (double) engine.getMaximumPieceLength();
+            const auto wanted = expectedLineDelay (engine, 150.0);
+            EXPECT_GE (piece, (double) FastRubberBandPitchShifter::feedUnit);
+            EXPECT_LE (piece, engine.getTargetLineDelaySamples());
+
+            // At 8 kHz the shifter alone takes longer than 150 ms: the line keeps one piece, and
+            // echoes that short come late. Everywhere else the shortest time is met.
+            EXPECT_EQ (engine.getTargetLineDelaySamples(), std::max (piece, wanted))
                 << "through-delay " << engine.getPitchShifter()->getThroughDelaySamples() << " samples";
+            if (rate > 8000.0)
+                EXPECT_GE (wanted, piece);
         }
     }
 }
@@ -405,17 +411,8 @@ TEST (DelayEngine, OutputDoesNotDependOnHowTheHostSplitsTheStream)
             engine.setParameters (wanted);
             engine.prepare (rate, 64);
             const auto actual = run (engine, input, blockSize);
-            // The stretcher's floating-point sums depend a little on how its input arrives: the
-            // streams agree to far below audibility, not bit for bit.
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const auto& a = ch == 0 ? actual.left : actual.right;
-                const auto& b = ch == 0 ? expected.left : expected.right;
-                double largest = 0.0;
-                for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-                    largest = std::max (largest, (double) std::abs (a[i] - b[i]));
-                EXPECT_LT (largest, 1.0e-5) << "blocks of " << blockSize << ", channel " << ch;
-            }
+            EXPECT_EQ (firstDifference (actual.left, expected.left), -1) << "blocks of " << blockSize;
+            EXPECT_EQ (firstDifference (actual.right, expected.right), -1) << "blocks of " << blockSize;
         }
     }
 }

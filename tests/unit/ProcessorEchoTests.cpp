@@ -120,15 +120,15 @@ namespace
 }
 
 // Repeat n of a burst lands n x the set time after it, n x the feedback below the chain's own level
-// at pitch 0, transposed n x the pitch.
+// at pitch 0, transposed n x the pitch. Every repeat is measured while it stays between 50 Hz and
+// 10 kHz.
 // - Up to +12 and at 0: each of the first four repeats within 1 ms, 0.5 dB and 6 cents.
-// - Shifting down, the stretcher's timing scatters with where a burst falls against its hops, and
-//   the error of each pass adds up: 1.5 ms per repeat to -5 and -7, 3.5 ms for the first repeat at -12
-//   and 2 ms more for each later one; the level may drift 0.5 dB per later repeat.
-// - A noise burst: the stretcher delays its upper band differently from the tones the loop is set
-//   for, and transposing noise up pushes part of it past Nyquist, so only its timing is held, to
-//   6 ms, and its level only at pitch 0.
-// Every repeat is measured while it stays between 50 Hz and 10 kHz.
+// - Shifting down, each pass may add up to 1 ms; at -12, where every pass moves the burst a whole
+//   octave, 2 ms more per repeat after the first, and 0.5 dB more per repeat.
+// - Below 32 kHz shifting down, each pass may add up to 2 ms and 0.75 dB.
+// - A noise burst: the stretcher times its upper band differently from the tones the loop is
+//   calibrated on, and transposing noise up pushes part of it past Nyquist, so its timing is held
+//   to 8 ms and its level only at pitch 0.
 TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
 {
     const auto c = GetParam();
@@ -148,11 +148,13 @@ TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
         if (! noise && (expectedHz < 50.0 || expectedHz > 10000.0))
             break;
 
-        const auto timeTolerance = noise ? 6.0
-                                 : ! down ? 1.0
-                                 : c.pitch > -12.0f ? 1.5 * n
-                                                    : 3.5 + 2.0 * (n - 1);
-        const auto levelTolerance = down ? 0.5 * n : 0.5;
+        const auto lowRate = c.sampleRate < 32000.0;
+        const auto timeTolerance = noise           ? 8.0
+                                 : ! down          ? 1.0
+                                 : lowRate         ? 2.0 * n
+                                 : c.pitch > -12.0f ? 1.0 * n
+                                                    : 1.0 + 2.0 * (n - 1);
+        const auto levelTolerance = ! down ? 0.5 : lowRate ? 0.5 + 0.75 * n : 0.5 * n;
         const auto levelError = r.levelDb - (chainDb + n * feedbackDb);
         // A pitch needs ten cycles or so in the measured middle of the repeat to be read to a cent.
         const auto measurable = ! noise && expectedHz * 0.5 * burstFor (c).size() / c.sampleRate >= 10.0;

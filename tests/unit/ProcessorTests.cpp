@@ -286,7 +286,9 @@ TEST (ProcessorParameterPush, ChangingTheModeFadesPendingEchoesKeepingItDoesNot)
             continue;
         }
 
-        EXPECT_EQ (level (rig.samples (0.03), later.size()), 0.0);
+        // Gone: what the shifter smears of the old echoes past the moment the tap reopens is some
+        // 80 dB below them.
+        EXPECT_LT (level (rig.samples (0.03), later.size()), 1.0e-4);
 
         // The new routing echoes a new burst on time.
         Stereo next (rig.samples (0.6));

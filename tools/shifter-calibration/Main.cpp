@@ -69,8 +69,12 @@ namespace
         for (size_t b = 0; b < numBursts; ++b)
             for (size_t i = 0; i < length; ++i)
             {
+                // What the loop feeds the shifter for a -26 dBFS burst at -6 dB feedback, after
+                // its snap of values below -90 dB to zero: the stretcher times a tone that rises
+                // out of exact silence differently from one that rises out of a faint floor.
                 const auto window = 0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / length);
-                input[first + b * spacing + i] = (float) (0.05 * window * std::sin (2.0 * pi * tones[b % std::size (tones)] * i / rate));
+                const auto x = (float) (0.025 * window * std::sin (2.0 * pi * tones[b % std::size (tones)] * i / rate));
+                input[first + b * spacing + i] = std::abs (x) < VeltraneDelay::snapToZeroBelow ? 0.0f : x;
             }
 
         for (size_t offset = 0; offset < total; offset += 128)
