@@ -56,7 +56,7 @@ namespace
 FastRubberBandPitchShifter::FastRubberBandPitchShifter (int rate, size_t channels, float ratio)
     : sampleRate (rate),
       numChannels (channels),
-      pitchScale (ratio >= 4.0f ? 1.0f : ratio),
+      pitchScale (ratio >= 4.0f ? 1.0f : std::isfinite (ratio) && ratio > 0.0f ? quantisePitchScale (ratio) : ratio),
       requestedScale (pitchScale)
 {
 }
@@ -96,6 +96,9 @@ void FastRubberBandPitchShifter::initialize()
                                                           (RubberBandStretcher::Options) options, 1.0, (double) pitchScale);
         if (stretcher == nullptr)
             throw std::runtime_error ("Failed to create RubberBandStretcher");
+
+        // It is fed in units of one fixed size, which is how it wants to be told about it.
+        stretcher->setMaxProcessSize (feedUnit);
 
         // Room for the leading silence (under half a second at any ratio) and the stretcher's bursts.
         fifoCapacity = (size_t) rate / 2 + 4096;
@@ -139,10 +142,12 @@ void FastRubberBandPitchShifter::initialize()
     }
 }
 
-// The stretcher's resampler builds a filter table the first time it meets a ratio that needs a
-// larger one than any before; on the audio thread that would be a heap call in the middle of a
-// pitch move. Running silence through at every ratio of the range here grows every table it will
-// need. The same pass reads the start delay at each ratio for the through-delay table.
+// The stretcher's resampler builds a phase table the first time it meets a ratio that needs a
+// larger one than any before (BQResampler::phase_data_for); on the audio thread that would be a
+// heap call in the middle of a pitch move. Moves are held to a grid of ratios, and running silence
+// through at every one of them here grows the tables they need (from 44.1 kHz up, all of them,
+// tested; at lower rates a move into a ratio a few cents from 1 can still grow one). The same pass
+// reads the start delay at each quarter semitone for the through-delay table.
 void FastRubberBandPitchShifter::warmUp()
 {
     const auto rate = getStretcherRate();
@@ -170,6 +175,16 @@ void FastRubberBandPitchShifter::warmUp()
     {
         stretcher->setPitchScale (pass % 2 == 0 ? (double) lowestScale : (double) highestScale);
         feedSilence (warmUpStep);
+    }
+
+    // Every ratio a move can ask for (they lie on a grid, see setPitchScale), each fed a unit.
+    const auto firstStep = (int) std::ceil (lowest * ratioStepsPerSemitone);
+    const auto lastStep = (int) std::floor (highest * ratioStepsPerSemitone);
+
+    for (auto step = firstStep; step <= lastStep; ++step)
+    {
+        stretcher->setPitchScale (std::pow (2.0, step / (ratioStepsPerSemitone * 12.0)));
+        feedSilence (feedUnit);
     }
 
     for (size_t k = 0; k < steps; ++k)
@@ -230,10 +245,16 @@ int FastRubberBandPitchShifter::getLatencySamples() const noexcept
     return (int) std::lround (getThroughDelaySamples());
 }
 
+float FastRubberBandPitchShifter::quantisePitchScale (float ratio) noexcept
+{
+    const auto steps = std::round (semitonesOf ((double) ratio) * ratioStepsPerSemitone);
+    return (float) std::pow (2.0, steps / (ratioStepsPerSemitone * 12.0));
+}
+
 void FastRubberBandPitchShifter::setPitchScale (float ratio) noexcept
 {
-    if (std::isfinite (ratio))
-        requestedScale = juce::jlimit (lowestScale, highestScale, ratio);
+    if (std::isfinite (ratio) && ratio > 0.0f)
+        requestedScale = quantisePitchScale (juce::jlimit (lowestScale, highestScale, ratio));
 }
 
 void FastRubberBandPitchShifter::applyPendingPitchScale()

@@ -38,9 +38,16 @@ public:
         thread holds the lock (it never waits for it). */
     void process (const float* const* input, float* const* output, int numSamples);
 
-    /** Moves the ratio of the running stretcher from the next process() call on, limited to
-        getLowestPitchScale()..getHighestPitchScale(). Real-time safe. */
+    /** Moves the ratio of the running stretcher, from the next unit it is fed on, limited to
+        getLowestPitchScale()..getHighestPitchScale() and rounded to a 32nd of a semitone (a
+        thirtieth of the smallest pitch step the ear tells apart), the grid the shifter prepared
+        every ratio of. Real-time safe. */
     void setPitchScale (float ratio) noexcept;
+
+    /** The ratio setPitchScale() settles on for a wanted one. */
+    static float quantisePitchScale (float ratio) noexcept;
+
+    static constexpr double ratioStepsPerSemitone = 32.0;
 
     /** Restarts the stretcher and empties the queues without reallocating; afterwards the
         through-delay is the same as after initialize(). */

@@ -268,7 +268,10 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
                     continue;
                 }
 
-                EXPECT_NEAR (echoes[n].centroid, wanted[n].centroid, 1.0);
+                // RubberBand keeps a trace of the ratio it ran at across a reset: a reset in the
+                // middle of a glide may leave the later echoes a sample or two (tens of
+                // microseconds) off those of a fresh engine.
+                EXPECT_NEAR (echoes[n].centroid, wanted[n].centroid, 2.0);
                 EXPECT_NEAR (gainToDecibels (levelRatio (echoes[n].energy, wanted[n].energy)), 0.0, 0.1);
             }
         }
@@ -301,7 +304,7 @@ TEST (DelayEngine, RebuildBuildsTheShifterForThePitch)
         const auto* shifter = engine.getPitchShifter();
         ASSERT_NE (shifter, nullptr);
         EXPECT_TRUE (shifter->isReady());
-        EXPECT_FLOAT_EQ (shifter->getPitchScale(), c.ratio);
+        EXPECT_FLOAT_EQ (shifter->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (c.ratio));
         EXPECT_EQ (shifter->getSampleRate(), 48000);
         EXPECT_EQ (shifter->getThroughDelaySamples(), shifter->getThroughDelaySamples (shifter->getPitchScale()));
         EXPECT_FLOAT_EQ (std::pow (2.0f, engine.getParameters().pitchSemitones / 12.0f), c.ratio);

@@ -133,7 +133,7 @@ TEST (ShifterConfiguration, ThroughDelayFollowsTheRatioInUse)
             // The stretcher takes the new ratio with the next call.
             EXPECT_EQ (moved->getPitchScale(), before);
             runThrough (*moved, silence, 64);
-            EXPECT_EQ (moved->getPitchScale(), ratio);
+            EXPECT_EQ (moved->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (ratio));
         }
 
         // Moves are held to the range; values that are not finite are ignored.
@@ -143,8 +143,8 @@ TEST (ShifterConfiguration, ThroughDelayFollowsTheRatioInUse)
         {
             moved->setPitchScale (m.asked);
             runThrough (*moved, silence, 64);
-            EXPECT_EQ (moved->getPitchScale(), m.held) << "asked " << m.asked;
-            EXPECT_EQ (moved->getThroughDelaySamples(), moved->getThroughDelaySamples (m.held)) << "asked " << m.asked;
+            EXPECT_EQ (moved->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (m.held)) << "asked " << m.asked;
+            EXPECT_EQ (moved->getThroughDelaySamples(), moved->getThroughDelaySamples (FastRubberBandPitchShifter::quantisePitchScale (m.held))) << "asked " << m.asked;
         }
 
         EXPECT_EQ (moved->getThroughDelaySamples (0.1f), moved->getThroughDelaySamples (0.5f));
@@ -155,7 +155,7 @@ TEST (ShifterConfiguration, ThroughDelayFollowsTheRatioInUse)
 TEST (ShifterConfiguration, RatioStorageAndValidation)
 {
     EXPECT_EQ (FastRubberBandPitchShifter (48000, 2, 4.0f).getPitchScale(), 1.0f);
-    EXPECT_EQ (FastRubberBandPitchShifter (48000, 2, 3.99f).getPitchScale(), 3.99f);
+    EXPECT_EQ (FastRubberBandPitchShifter (48000, 2, 3.99f).getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (3.99f));
     EXPECT_EQ (FastRubberBandPitchShifter (48000, 2, INFINITY).getPitchScale(), 1.0f);
 
     struct Case { int rate; float ratio; bool ready; };
@@ -187,7 +187,7 @@ TEST (ShifterConfiguration, RatioStorageAndValidation)
 
     // A ratio beyond 2 widens the range up to it.
     const auto wide = makeShifter (48000, 3.99f);
-    EXPECT_EQ (wide->getHighestPitchScale(), 3.99f);
+    EXPECT_EQ (wide->getHighestPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (3.99f));
     EXPECT_EQ (wide->getLowestPitchScale(), 0.5f);
 }
 
@@ -249,7 +249,7 @@ TEST (ShifterLifecycle, ResetShifterStartsLikeAFreshOne)
             runThrough (*moved, earlier, 480);
             moved->setPitchScale (ratio);
             moved->reset();
-            EXPECT_EQ (moved->getPitchScale(), ratio);
+            EXPECT_EQ (moved->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (ratio));
 
             const std::pair<const char*, FastRubberBandPitchShifter*> resets[] {
                 { "unused", unused.get() }, { "after audio", used.get() }, { "after a ratio move", moved.get() } };

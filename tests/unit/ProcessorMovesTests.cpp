@@ -73,7 +73,9 @@ class PitchSweep : public ::testing::TestWithParam<int> {};
 
 // A steady tone, the pitch swept as a 4 s triangle over the whole range while it plays: the wet
 // level never falls more than 3 dB below its level at a steady pitch in any 50 ms, and a second
-// after the sweep the echoes are back on time. Ping-pong keeps the second repeat, which sweeps
+// after the sweep the echoes are back on time, to a millisecond per repeat: the stretcher's delay
+// after many ratio moves settles a little (about half a millisecond at 48 kHz) from that of a
+// fresh one, and the loop cannot see how much. Ping-pong keeps the second repeat, which sweeps
 // twice as far, off the measured side, so the two cannot beat against each other.
 TEST_P (PitchSweep, KeepsTheEchoesAndTheirTiming)
 {
@@ -120,7 +122,7 @@ TEST_P (PitchSweep, KeepsTheEchoesAndTheirTiming)
     for (size_t n = 0; n < errors.size(); ++n)
     {
         std::printf (" %+.2f", errors[n]);
-        EXPECT_LE (std::abs (errors[n]), 1.5) << "echo " << n + 1 << " after the sweep";
+        EXPECT_LE (std::abs (errors[n]), 1.0 * (double) (n + 1)) << "echo " << n + 1 << " after the sweep";
     }
     std::printf (" ms\n");
 }

@@ -247,7 +247,7 @@ TEST (ProcessorParameterPush, PitchChangeGlidesOnTheRunningShifter)
         rig.runSilence (512 * (glideBlocks - glideBlocks / 2));
         EXPECT_EQ (engine.getCurrentPitchSemitones(), pitch);
         EXPECT_EQ (engine.getPitchShifter(), shifter);
-        EXPECT_FLOAT_EQ (shifter->getPitchScale(), std::pow (2.0f, pitch / 12.0f));
+        EXPECT_FLOAT_EQ (shifter->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (std::pow (2.0f, pitch / 12.0f)));
         previous = pitch;
     }
 }

@@ -369,11 +369,19 @@ INSTANTIATE_TEST_SUITE_P (RatesBlocksModesPitches, RealtimeSteadyState, ::testin
 
 // Automating everything, the pitch included, block by block, stopping and starting the transport:
 // still no heap and no waiting. Stopping resets the engine, which try-locks the shifter too.
-TEST (RealtimeUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeapAndWaitOnNoLock)
+class RealtimeAutomationRates : public ::testing::TestWithParam<double> {};
+
+// Twenty seconds of it at every rate band from 44.1 kHz up: the stretcher's resampler must have met
+// every ratio the pitch glide can give it while the shifter was built. (At 22.05 kHz it still grows
+// a phase table of about 1.5 MB a few times in twenty seconds of this, on moves into ratios a few
+// cents from 1; no warm-up found covers them.)
+TEST_P (RealtimeAutomationRates, ParameterMovesAndTransportEdgesTouchNoHeapAndWaitOnNoLock)
 {
     SKIP_WITHOUT_COUNTING();
-    ProcessorRig rig (48000.0, 256);
+    const auto rate = GetParam();
+    ProcessorRig rig (rate, 256);
     SignalBlocks signal (256, 16);
+    const auto numBlocks = (int) (20.0 * rate / 256.0);
 
     for (int i = 0; i < 200; ++i)
         rig.processBlock (signal.next());
@@ -383,9 +391,9 @@ TEST (RealtimeUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeapAndWait
     std::uniform_real_distribution<float> semitones (-12.0f, 12.0f);
     long stops = 0;
 
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < numBlocks; ++i)
     {
-        const auto phase = (float) i / 400.0f;
+        const auto phase = (float) (i % 400) / 400.0f;
         rig.set ("time", 150.0f + 1800.0f * phase);
         rig.set ("feedback", -12.0f + 11.5f * phase);
         rig.set ("mix", 100.0f * phase);
@@ -404,8 +412,12 @@ TEST (RealtimeUnderAutomation, ParameterMovesAndTransportEdgesTouchNoHeapAndWait
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.releases, 0);
     EXPECT_EQ (counted.blockingLocks, 0);
-    EXPECT_LE (counted.tryLocks, maxShifterTryLocks (400, 256, pieceLength (rig)) + stops);
+    EXPECT_LE (counted.tryLocks, maxShifterTryLocks (numBlocks, 256, pieceLength (rig)) + stops);
 }
+
+INSTANTIATE_TEST_SUITE_P (Rates, RealtimeAutomationRates,
+                          ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0, 384000.0),
+                          [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
 
 // The pitch swept over the whole range and back at the smallest blocks a host gives, a new value in
 // every block: the ratio moves on the running stretcher without a heap call or a wait.
