@@ -28,8 +28,8 @@ public:
     ~FastRubberBandPitchShifter();
 
     /** Builds the stretcher and all buffers and runs the stretcher once over every ratio it may
-        meet, so that moving the ratio later allocates nothing. isReady() tells whether it worked.
-        Never throws. */
+        meet, so that moving the ratio later allocates nothing (from 44.1 kHz up). isReady() tells
+        whether it worked. Never throws. */
     void initialize();
 
     /** Transposes one block. Writes numSamples samples to every non-null output channel
@@ -39,9 +39,9 @@ public:
     void process (const float* const* input, float* const* output, int numSamples);
 
     /** Moves the ratio of the running stretcher, from the next unit it is fed on, limited to
-        getLowestPitchScale()..getHighestPitchScale() and rounded to a 32nd of a semitone (a
-        thirtieth of the smallest pitch step the ear tells apart), the grid the shifter prepared
-        every ratio of. Real-time safe. */
+        getLowestPitchScale()..getHighestPitchScale() and rounded to a 32nd of a semitone (about
+        3 cents, below the smallest pitch step the ear tells apart): the grid of ratios the shifter
+        ran the stretcher through while it was built. Real-time safe. */
     void setPitchScale (float ratio) noexcept;
 
     /** The ratio setPitchScale() settles on for a wanted one. */
@@ -120,7 +120,7 @@ private:
     int sampleRate;
     size_t numChannels;
     float pitchScale;                   // in use
-    float requestedScale;               // asked for by setPitchScale, applied at the next call
+    float requestedScale;               // asked for by setPitchScale, applied at the next unit
     float lowestScale = 0.5f, highestScale = 2.0f;
     size_t fifoCapacity = 0;
     int options = 0;
