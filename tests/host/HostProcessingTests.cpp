@@ -72,6 +72,14 @@ namespace
         /** Runs two channels of input through the plug-in, block by block. */
         Channels run (const Channels& input)
         {
+            return run (input, [] (int) {});
+        }
+
+        /** The same, calling beforeBlock (first sample of the block) before each block, where a test
+            moves parameters as a host's automation does. */
+        template <typename BeforeBlock>
+        Channels run (const Channels& input, BeforeBlock&& beforeBlock)
+        {
             const auto numSamples = (int) input[0].size();
             Channels output (2, std::vector<float> ((size_t) numSamples));
             juce::AudioBuffer<float> buffer (2, block);
@@ -85,6 +93,7 @@ namespace
                 for (int ch = 0; ch < 2; ++ch)
                     std::copy_n (input[(size_t) ch].data() + start, n, buffer.getWritePointer (ch));
 
+                beforeBlock (start);
                 plugin->processBlock (buffer, midi);
                 playHead.advance (n);
 
@@ -282,4 +291,150 @@ TEST (HostLayouts, MonoInputEchoesOnBothSides)
     const auto right = level (output[1], rig.samples (0.2), (int) output[1].size());
     EXPECT_GT (left, 0.01);
     EXPECT_NEAR (right / left, 1.0, 1.0e-4);
+}
+
+//==============================================================================
+namespace
+{
+    struct RepeatCase
+    {
+        const char* pitch;
+        double semitones;
+    };
+
+    void PrintTo (const RepeatCase& c, std::ostream* os)  { *os << "pitch " << c.pitch; }
+
+    class HostPitchedRepeats : public ::testing::TestWithParam<RepeatCase> {};
+
+    std::vector<float> makeSine (int numSamples, double frequency, double sampleRate, float amplitude)
+    {
+        std::vector<float> sine ((size_t) numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            sine[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
+        return sine;
+    }
+}
+
+// Through the built module, a 440 Hz note at -26 dBFS: repeat n lands n x 300 ms after it (1 ms, and
+// 1 ms more per repeat shifting down), n x -6 dB below it after the limiter's make-up gain (0.5 dB),
+// transposed n x the pitch (6 cents).
+TEST_P (HostPitchedRepeats, LandOnTimeAtTheLoopGainAndTransposed)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    HostRig rig (rate, 512);
+    ASSERT_TRUE (rig.loaded());
+    rig.set ("DelayTime", "300");
+    rig.set ("Pitch", c.pitch);
+    rig.set ("Mix", "100");
+
+    const auto period = 0.3 * rate;
+    const auto burst = makeToneBurst (rate, 440.0, 0.12, 0.05f);
+    auto input = rig.silence (0.05 + 4.5 * 0.3 + 0.12);
+    addBurst (input, burst, rig.samples (0.05), -1);
+    const auto output = rig.run (input);
+
+    const auto burstCentre = energyCentroid (input[0].data(), (int) input[0].size(), 0, (int) input[0].size());
+    const auto burstEnergy = energy (input[0].data(), (int) input[0].size(), 0, (int) input[0].size());
+    const auto echoes = measureEchoes (output[0].data(), (int) output[0].size(), burstCentre, period, 4);
+    std::string report;
+
+    for (int n = 1; n <= 4; ++n)
+    {
+        const auto& echo = echoes[(size_t) n - 1];
+        const auto expectedHz = 440.0 * std::pow (2.0, n * c.semitones / 12.0);
+        const auto timeError = (echo.centroid - burstCentre - n * period) * 1000.0 / rate;
+        const auto levelError = gainToDecibels (levelRatio (echo.energy, burstEnergy) / makeup) + 6.0 * n;
+        const auto length = (int) burst.size() / 2;
+        const auto from = (int) std::lround (echo.centroid) - length / 2;
+        const auto cents = centsBetween (estimateFrequency (output[0].data() + from, length, rate,
+                                                            expectedHz * 0.8, expectedHz * 1.25), expectedHz);
+
+        EXPECT_LE (std::abs (timeError), c.semitones < 0.0 ? 1.0 * n : 1.0) << "repeat " << n;
+        EXPECT_LE (std::abs (levelError), 0.5) << "repeat " << n;
+        EXPECT_LE (std::abs (cents), 6.0) << "repeat " << n;
+
+        char text[80];
+        std::snprintf (text, sizeof (text), "  #%d %+.2f ms %+.2f dB %+.1f ct", n, timeError, levelError, cents);
+        report += text;
+    }
+
+    std::printf ("[host repeats] 48000 Hz, 440 Hz, pitch %s:%s\n", c.pitch, report.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P (Pitches, HostPitchedRepeats, ::testing::Values (
+    RepeatCase { "0", 0.0 }, RepeatCase { "7", 7.0 }, RepeatCase { "-5", -5.0 }, RepeatCase { "12", 12.0 }),
+    [] (const auto& info) { return std::string (info.param.semitones < 0.0 ? "Minus" : "Plus")
+                                 + std::to_string ((int) std::abs (info.param.semitones)); });
+
+// Through the built module, the host moving controls while a 440 Hz tone plays. The delay time set to a
+// random value every block makes no sample step larger than a clean tone of the output's peak level at
+// 880 Hz would; the pitch swept over the whole range in 4 s keeps the wet level within 3 dB of its
+// level at a steady pitch in every 50 ms (ping-pong, so the second repeat is on the other side).
+TEST (HostControlMoves, TimeMovesMakeNoClicksAndAPitchSweepKeepsTheEchoes)
+{
+    constexpr double rate = 48000.0, frequency = 440.0;
+    constexpr int blockSize = 128;
+
+    {
+        HostRig rig (rate, blockSize);
+        ASSERT_TRUE (rig.loaded());
+        rig.set ("Mix", "50");
+        rig.set ("Feedback", "-3");
+
+        auto input = rig.silence (5.0);
+        addBurst (input, makeSine ((int) input[0].size(), frequency, rate, 0.1f), 0, -1);
+        juce::Random random (3);
+        const auto output = rig.run (input, [&] (int start)
+        {
+            if (start >= rig.samples (1.0))
+                rig.set ("DelayTime", juce::String (150.0f + 1850.0f * random.nextFloat(), 1));
+        });
+
+        const auto peakLevel = peak (output[0].data(), (int) output[0].size(), 0, (int) output[0].size());
+        const auto allowed = 2.0 * peakLevel * std::sin (pi * 2.0 * frequency / rate);
+        double largest = 0.0;
+
+        for (size_t i = 1; i < output[0].size(); ++i)
+            largest = std::max (largest, (double) std::abs (output[0][i] - output[0][i - 1]));
+
+        std::printf ("[host moves] time every block: largest step %.5f, a tone twice as high %.5f\n", largest, allowed);
+        EXPECT_LE (largest, allowed);
+    }
+
+    {
+        HostRig rig (rate, blockSize);
+        ASSERT_TRUE (rig.loaded());
+        rig.set ("Mix", "100");
+        rig.set ("Feedback", "-12");
+        rig.set ("DelayMode", "Ping-Pong L");
+
+        const auto steady = rig.samples (1.5), sweep = rig.samples (4.0);
+        auto input = rig.silence (5.5);
+        addBurst (input, makeSine ((int) input[0].size(), frequency, rate, 0.05f), 0, -1);
+        const auto output = rig.run (input, [&] (int start)
+        {
+            if (start < steady)
+                return;
+
+            const auto phase = (double) (start - steady) / sweep;
+            const auto triangle = phase < 0.25 ? 4.0 * phase : phase < 0.75 ? 2.0 - 4.0 * phase : 4.0 * phase - 4.0;
+            rig.set ("Pitch", juce::String (12.0 * triangle, 3));
+        });
+
+        const auto rmsDb = [&] (int from, int to)
+        {
+            return 10.0 * std::log10 (energy (output[0].data(), (int) output[0].size(), from, to) / (to - from) + 1.0e-30);
+        };
+
+        const auto window = rig.samples (0.05);
+        const auto steadyLevel = rmsDb (steady - rig.samples (0.5), steady);
+        auto lowest = 0.0;
+
+        for (int from = steady; from + window <= (int) output[0].size(); from += window / 2)
+            lowest = std::min (lowest, rmsDb (from, from + window) - steadyLevel);
+
+        std::printf ("[host moves] pitch sweep: lowest 50 ms level %.2f dB against the steady level\n", lowest);
+        EXPECT_GT (lowest, -3.0);
+    }
 }
