@@ -26,8 +26,6 @@ public:
 
     static constexpr float neutralZone = 0.5f;
 
-    bool isEngaged() const noexcept    { return engagement.getCurrentValue() > 0.0f || engagement.isSmoothing(); }
-
 private:
     using Type = juce::dsp::StateVariableTPTFilterType;
 

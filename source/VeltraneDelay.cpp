@@ -123,6 +123,15 @@ void FastRubberBandPitchShifter::initialize()
             lowRateIn.assign (numChannels, std::vector<float> ((size_t) maxSamplesPerCall / 2 + 1));
             lowRateOut.assign (numChannels, std::vector<float> ((size_t) maxSamplesPerCall / 2 + 1));
             pendingInput.assign (numChannels, 0.0f);
+
+            lowRateInPointers.clear();
+            lowRateOutPointers.clear();
+
+            for (size_t ch = 0; ch < numChannels; ++ch)
+            {
+                lowRateInPointers.push_back (lowRateIn[ch].data());
+                lowRateOutPointers.push_back (lowRateOut[ch].data());
+            }
             hostRateFifos = std::make_unique<std::unique_ptr<FloatFifo>[]> (numChannels);
 
             for (size_t ch = 0; ch < numChannels; ++ch)
@@ -276,7 +285,7 @@ void FastRubberBandPitchShifter::alignStart()
         outputFifos[ch]->writeSilence ((int) queuedSilence);
     }
 
-    startPad = stretcher->getPreferredStartPad();
+    const auto startPad = stretcher->getPreferredStartPad();
     samplesToSilence = stretcher->getStartDelay();
     staged = 0;
 
@@ -400,16 +409,7 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
 
         if (lowCount > 0)
         {
-            const float* lowIn[8] {};
-            float* lowOut[8] {};
-
-            for (size_t ch = 0; ch < juce::jmin (numChannels, (size_t) 8); ++ch)
-            {
-                lowIn[ch] = lowRateIn[ch].data();
-                lowOut[ch] = lowRateOut[ch].data();
-            }
-
-            processAtStretcherRate (lowIn, lowOut, lowCount);
+            processAtStretcherRate (lowRateInPointers.data(), lowRateOutPointers.data(), lowCount);
 
             for (size_t ch = 0; ch < numChannels; ++ch)
             {

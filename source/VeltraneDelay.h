@@ -113,6 +113,8 @@ private:
     int decimation = 1;
     std::vector<HalfbandFilter> decimators, interpolators;
     std::vector<std::vector<float>> lowRateIn, lowRateOut;
+    std::vector<const float*> lowRateInPointers;
+    std::vector<float*> lowRateOutPointers;
     std::unique_ptr<std::unique_ptr<FloatFifo>[]> hostRateFifos;
     std::vector<float> pendingInput;     // a lone host sample per channel waiting for its pair
     bool inputPending = false;
@@ -128,7 +130,6 @@ private:
     std::mutex mutex;
 
     size_t queuedSilence = 0;           // leading silence of the output queue, at the stretcher rate
-    size_t startPad = 0;
     size_t samplesToSilence = 0;        // what is left of the start delay
 
     // Through-delay at the stretcher's rate, on a grid of semitones from the lowest ratio up.

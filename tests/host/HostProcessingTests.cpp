@@ -305,14 +305,6 @@ namespace
     void PrintTo (const RepeatCase& c, std::ostream* os)  { *os << "pitch " << c.pitch; }
 
     class HostPitchedRepeats : public ::testing::TestWithParam<RepeatCase> {};
-
-    std::vector<float> makeSine (int numSamples, double frequency, double sampleRate, float amplitude)
-    {
-        std::vector<float> sine ((size_t) numSamples);
-        for (int i = 0; i < numSamples; ++i)
-            sine[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
-        return sine;
-    }
 }
 
 // Through the built module, a 440 Hz note at -26 dBFS: repeat n lands n x 300 ms after it (1 ms, and
@@ -392,11 +384,8 @@ TEST (HostControlMoves, TimeMovesMakeNoClicksAndAPitchSweepKeepsTheEchoes)
         });
 
         const auto peakLevel = peak (output[0].data(), (int) output[0].size(), 0, (int) output[0].size());
-        const auto allowed = 2.0 * peakLevel * std::sin (pi * 2.0 * frequency / rate);
-        double largest = 0.0;
-
-        for (size_t i = 1; i < output[0].size(); ++i)
-            largest = std::max (largest, (double) std::abs (output[0][i] - output[0][i - 1]));
+        const auto allowed = sineStep (peakLevel, 2.0 * frequency, rate);
+        const auto largest = largestStep (output[0]);
 
         std::printf ("[host moves] time every block: largest step %.5f, a tone twice as high %.5f\n", largest, allowed);
         EXPECT_LE (largest, allowed);
@@ -418,14 +407,10 @@ TEST (HostControlMoves, TimeMovesMakeNoClicksAndAPitchSweepKeepsTheEchoes)
                 return;
 
             const auto phase = (double) (start - steady) / sweep;
-            const auto triangle = phase < 0.25 ? 4.0 * phase : phase < 0.75 ? 2.0 - 4.0 * phase : 4.0 * phase - 4.0;
-            rig.set ("Pitch", juce::String (12.0 * triangle, 3));
+            rig.set ("Pitch", juce::String (12.0 * sweepTriangle (phase), 3));
         });
 
-        const auto rmsDb = [&] (int from, int to)
-        {
-            return 10.0 * std::log10 (energy (output[0].data(), (int) output[0].size(), from, to) / (to - from) + 1.0e-30);
-        };
+        const auto rmsDb = [&] (int from, int to) { return meanSquareDb (output[0].data(), (int) output[0].size(), from, to); };
 
         const auto window = rig.samples (0.05);
         const auto steadyLevel = rmsDb (steady - rig.samples (0.5), steady);

@@ -80,6 +80,23 @@ namespace veltrane::test
         return burst;
     }
 
+    /** A steady sine. */
+    inline std::vector<float> makeSine (int numSamples, double frequency, double sampleRate, float amplitude)
+    {
+        std::vector<float> sine ((size_t) std::max (0, numSamples));
+
+        for (int i = 0; i < numSamples; ++i)
+            sine[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
+
+        return sine;
+    }
+
+    /** The triangle a pitch sweep follows: 0 -> 1 -> -1 -> 0 as phase goes from 0 to 1. */
+    inline double sweepTriangle (double phase)
+    {
+        return phase < 0.25 ? 4.0 * phase : phase < 0.75 ? 2.0 - 4.0 * phase : 4.0 * phase - 4.0;
+    }
+
     /** Sum of squares over [begin, end), clipped to the signal. */
     inline double energy (const float* x, int numSamples, int begin, int end)
     {
@@ -93,6 +110,26 @@ namespace veltrane::test
         return sum;
     }
 
+    /** Mean square over [begin, end) in dB. */
+    inline double meanSquareDb (const float* x, int numSamples, int begin, int end);
+
+    /** The largest difference between neighbouring samples: what a click shows as. */
+    inline double largestStep (const std::vector<float>& x)
+    {
+        double largest = 0.0;
+
+        for (size_t i = 1; i < x.size(); ++i)
+            largest = std::max (largest, (double) std::abs (x[i] - x[i - 1]));
+
+        return largest;
+    }
+
+    /** The largest step a clean sine of this peak level and frequency makes. */
+    inline double sineStep (double peakLevel, double frequency, double sampleRate)
+    {
+        return 2.0 * peakLevel * std::sin (pi * frequency / sampleRate);
+    }
+
     /** Largest magnitude over [begin, end), clipped to the signal. */
     inline float peak (const float* x, int numSamples, int begin, int end)
     {
@@ -102,6 +139,11 @@ namespace veltrane::test
             m = std::max (m, std::abs (x[i]));
 
         return m;
+    }
+
+    inline double meanSquareDb (const float* x, int numSamples, int begin, int end)
+    {
+        return 10.0 * std::log10 (energy (x, numSamples, begin, end) / std::max (1, end - begin) + 1.0e-30);
     }
 
     /** The energy-weighted mean position in [begin, end), in samples; a pitch shifter smears a burst

@@ -12,45 +12,6 @@ using namespace veltrane::test;
 
 namespace
 {
-    std::vector<float> makeSine (int numSamples, double frequency, double sampleRate, float amplitude)
-    {
-        std::vector<float> sine ((size_t) numSamples);
-        for (int i = 0; i < numSamples; ++i)
-            sine[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
-        return sine;
-    }
-
-    double rmsDb (const std::vector<float>& x, int begin, int end)
-    {
-        const auto e = energy (x.data(), (int) x.size(), begin, end);
-        return 10.0 * std::log10 (e / std::max (1, end - begin) + 1.0e-30);
-    }
-
-    /** Runs blocks of a stereo signal, calling beforeBlock (block index) before each. */
-    template <typename BeforeBlock>
-    Stereo runWithMoves (ProcessorRig& rig, const Stereo& input, int blockSize, BeforeBlock&& beforeBlock)
-    {
-        Stereo output (input.size());
-        juce::AudioBuffer<float> buffer (2, blockSize);
-
-        for (int start = 0, index = 0; start < input.size(); start += blockSize, ++index)
-        {
-            const auto n = std::min (blockSize, input.size() - start);
-            buffer.setSize (2, n, false, false, true);
-            beforeBlock (index, start);
-
-            for (int ch = 0; ch < 2; ++ch)
-                std::copy_n (input[ch].data() + start, n, buffer.getWritePointer (ch));
-
-            rig.processBlock (buffer);
-
-            for (int ch = 0; ch < 2; ++ch)
-                std::copy_n (buffer.getReadPointer (ch), n, output[ch].data() + start);
-        }
-
-        return output;
-    }
-
     /** Echo n's arrival against n x the set time, in ms, for a burst sent at burstStart. */
     std::vector<double> echoTimingErrors (ProcessorRig& rig, double timeMs, int count)
     {
@@ -91,23 +52,23 @@ TEST_P (PitchSweep, KeepsTheEchoesAndTheirTiming)
     Stereo input (steady + sweep);
     input.add (makeSine (input.size(), 440.0, rate, 0.05f), 0, -1);
 
-    const auto output = runWithMoves (rig, input, blockSize, [&] (int, int start)
+    const auto output = rig.run (input, blockSize, [&] (int start)
     {
         if (start < steady)
             return;
 
         // 0 -> +12 -> -12 -> 0 semitones over 4 s.
         const auto phase = (double) (start - steady) / sweep;
-        const auto triangle = phase < 0.25 ? 4.0 * phase : phase < 0.75 ? 2.0 - 4.0 * phase : 4.0 * phase - 4.0;
-        rig.set ("pitch", (float) (12.0 * triangle));
+        rig.set ("pitch", (float) (12.0 * sweepTriangle (phase)));
     });
 
     const auto window = rig.samples (0.05);
-    const auto steadyLevel = rmsDb (output.left, steady - rig.samples (0.5), steady);
+    const auto rmsDb = [&] (int from, int to) { return meanSquareDb (output.left.data(), output.size(), from, to); };
+    const auto steadyLevel = rmsDb (steady - rig.samples (0.5), steady);
     auto lowest = 0.0;
 
     for (int from = steady; from + window <= input.size(); from += window / 2)
-        lowest = std::min (lowest, rmsDb (output.left, from, from + window) - steadyLevel);
+        lowest = std::min (lowest, rmsDb (from, from + window) - steadyLevel);
 
     std::printf ("[sweep] blocks of %d: lowest 50 ms level %.2f dB against the steady level\n", blockSize, lowest);
     EXPECT_GT (lowest, -3.0);
@@ -153,9 +114,9 @@ TEST (ControlMoves, EveryBlockMakesNoStepLargerThanATwiceAsHighTone)
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         const std::string what (moving);
 
-        const auto output = runWithMoves (rig, input, blockSize, [&] (int index, int)
+        const auto output = rig.run (input, blockSize, [&] (int start)
         {
-            if (index < 100)
+            if (start < 100 * blockSize)
                 return;
 
             if (what == "time" || what == "all")
@@ -175,11 +136,8 @@ TEST (ControlMoves, EveryBlockMakesNoStepLargerThanATwiceAsHighTone)
         {
             const auto& y = output[ch];
             const auto peakLevel = peak (y.data(), (int) y.size(), 0, (int) y.size());
-            const auto allowed = 2.0 * peakLevel * std::sin (pi * 2.0 * frequency / rate);
-            double largest = 0.0;
-
-            for (size_t i = 1; i < y.size(); ++i)
-                largest = std::max (largest, (double) std::abs (y[i] - y[i - 1]));
+            const auto allowed = sineStep (peakLevel, 2.0 * frequency, rate);
+            const auto largest = largestStep (y);
 
             std::printf ("[moves] %s, channel %d: largest step %.5f, a tone twice as high %.5f\n", moving, ch, largest, allowed);
             EXPECT_LE (largest, allowed) << "moving " << moving << ", channel " << ch;

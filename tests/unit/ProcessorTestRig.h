@@ -114,6 +114,14 @@ namespace veltrane::test
         /** Runs a stereo signal through the processor in blocks of the prepared size (or blockSize). */
         Stereo run (const Stereo& input, int blockSize = 0)
         {
+            return run (input, blockSize, [] (int) {});
+        }
+
+        /** The same, calling beforeBlock (first sample of the block) before each block, where a test
+            moves parameters as a host's automation does. */
+        template <typename BeforeBlock>
+        Stereo run (const Stereo& input, int blockSize, BeforeBlock&& beforeBlock)
+        {
             const auto size = blockSize > 0 ? blockSize : block;
             Stereo output (input.size());
             juce::AudioBuffer<float> buffer (2, size);
@@ -126,6 +134,7 @@ namespace veltrane::test
                 for (int ch = 0; ch < 2; ++ch)
                     std::copy_n (input[ch].data() + start, n, buffer.getWritePointer (ch));
 
+                beforeBlock (start);
                 processBlock (buffer);
 
                 for (int ch = 0; ch < 2; ++ch)

@@ -21,14 +21,6 @@ namespace
         return noise;
     }
 
-    std::vector<float> makeSine (int numSamples, double frequency, double sampleRate, float amplitude)
-    {
-        std::vector<float> sine ((size_t) numSamples);
-        for (int i = 0; i < numSamples; ++i)
-            sine[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
-        return sine;
-    }
-
     float maxDifference (const std::vector<float>& a, const std::vector<float>& b, int from = 0)
     {
         float m = 0.0f;
