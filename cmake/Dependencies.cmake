@@ -7,3 +7,6 @@ add_library(veltrane::rubberband ALIAS PkgConfig::RUBBERBAND)
 # Debian's JUCE takes these codecs from the system instead of bundling them.
 pkg_check_modules(SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)
 add_library(veltrane::system_codecs ALIAS PkgConfig::SYSTEM_CODECS)
+
+# The framework's plug-in wrappers, built from a patched copy.
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)

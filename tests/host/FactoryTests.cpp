@@ -1,64 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-
-#include <dlfcn.h>
-
-#include <array>
-#include <cstring>
-#include <string>
+#include "Vst3Module.h"
 
 using namespace Steinberg;
 
 namespace
 {
-using GetFactoryProc = IPluginFactory* (PLUGIN_API*)();
-using ModuleEntryProc = bool (PLUGIN_API*) (void*);
-using ModuleExitProc = bool (PLUGIN_API*)();
-
-// The module loaded as a host loads it: dlopen, ModuleEntry, GetPluginFactory; released at the end.
-class ModuleFactory : public ::testing::Test
+// The module loaded as a host loads it; released at the end.
+class ModuleFactory : public veltrane::test::Vst3Module
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        handle = dlopen (VELTRANE_MODULE_BINARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        auto entry = reinterpret_cast<ModuleEntryProc> (dlsym (handle, "ModuleEntry"));
-        ASSERT_NE (entry, nullptr);
-        ASSERT_TRUE (entry (handle));
-
-        auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_NE (getFactory, nullptr);
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        if (handle != nullptr)
-        {
-            if (auto exit = reinterpret_cast<ModuleExitProc> (dlsym (handle, "ModuleExit")))
-                exit();
-            dlclose (handle);
-        }
-    }
-
-    template <typename Interface>
-    static Interface* query (const TUID iid)
-    {
-        void* result = nullptr;
-        if (factory->queryInterface (iid, &result) != kResultOk)
-            return nullptr;
-        return static_cast<Interface*> (result);
-    }
-
     static std::array<uint8, 16> classId (uint32 word1, uint32 word2)
     {
         std::array<uint8, 16> id {};
@@ -83,9 +32,6 @@ protected:
             result += (char) *text;   // ASCII names only
         return result;
     }
-
-    static inline void* handle = nullptr;
-    static inline IPluginFactory* factory = nullptr;
 };
 
 struct ExpectedClass
@@ -95,7 +41,7 @@ struct ExpectedClass
 };
 
 const ExpectedClass expectedClasses[] {
-    { "Audio Module Class", 0x9182FAEB },        
+    { "Audio Module Class", 0x9182FAEB },
     { "Component Controller Class", 0x1234ABCD },
 };
 } // namespace

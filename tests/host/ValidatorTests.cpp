@@ -465,8 +465,7 @@ TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
     for (int round = 0; round < rounds; ++round)
     {
         // Stretches of automation, every parameter moving in every block, alternate with stretches where
-        // nothing moves: a pitch that moves rebuilds the shifter, which starts silent, so only the steady
-        // stretches let echoes (and whatever the host put in) go round the loop.
+        // nothing moves, so that echoes (and whatever the host put in) also go round a settled loop.
         if (--stretch < 0)
         {
             automating = ! automating;
@@ -497,18 +496,16 @@ TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
             ASSERT_TRUE (isClean (buffer, numSamples)) << where;
     }
 
-    // VST3 forbids blocks longer than the announced maximum, and JUCE's VST3 wrapper inside the module
-    // copies the host's channels into scratch buffers of exactly that size before our code runs, so such
-    // a block would overrun the heap in the framework. A host that needs longer blocks announces them
-    // first, which is what happens here; the processor's own handling of longer blocks is tested
-    // in-process (ProcessorBlockShapes).
+    // Blocks longer than announced, which VST3 forbids and some hosts send anyway; then as a careful
+    // host does it, announcing them first. (ModuleSafety compares the audio of such blocks.)
     const auto longer = std::min (2 * c.block + 37, 3 * longestBlock);
     h.setBypass (false);
     h.playHead.setPlaying (true);
 
-    for (const auto size : { longer, c.block })
+    for (const auto [size, announce] : { std::pair { longer, false }, std::pair { longer, true }, std::pair { c.block, true } })
     {
-        h.reprepare (c.sampleRate, size);
+        if (announce)
+            h.reprepare (c.sampleRate, size);
 
         for (int n = 0; n < 3; ++n)
         {
