@@ -10,3 +10,10 @@ add_library(veltrane::system_codecs ALIAS PkgConfig::SYSTEM_CODECS)
 
 # The framework's plug-in wrappers, built from a patched copy.
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
+
+# The renderer reads its input through libsndfile: the WAV encodings, AIFF/AIFC, FLAC, Ogg
+# Vorbis, Opus and MP3 that musicians have.
+if(VELTRANE_TESTS)
+    pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1)
+    add_library(veltrane::sndfile ALIAS PkgConfig::SNDFILE)
+endif()

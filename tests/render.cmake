@@ -1,7 +1,9 @@
 # The renderer end to end: veltrane-render run as a process on files it reads and writes.
 veltrane_host_test(veltrane_render_tests
     render/RenderEchoTests.cpp
-    render/RenderCommandLineTests.cpp)
+    render/RenderCommandLineTests.cpp
+    render/RenderFilesTests.cpp)
 target_compile_definitions(veltrane_render_tests PRIVATE
     VELTRANE_RENDER_EXECUTABLE="$<TARGET_FILE:veltrane-render>")
+target_link_libraries(veltrane_render_tests PRIVATE veltrane::sndfile)   # writes the input encodings
 add_dependencies(veltrane_render_tests veltrane-render)

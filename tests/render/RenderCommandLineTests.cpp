@@ -1,5 +1,6 @@
-// The renderer as a user meets it: help, the demo, state files, input formats, the dry chain,
-// the tail, and every error with its message, its exit code and no file left behind.
+// The renderer as a user meets it: help, the demo, state files, the dry chain, the tail, and
+// every error with its message, its exit code and no file left behind. Files that exist already,
+// input encodings and notices are in RenderFilesTests.cpp.
 
 #include "RenderToolHarness.h"
 
@@ -55,13 +56,18 @@ TEST_F (RenderCommandLine, HelpAndParameterListDocumentTheCommandLine)
     ASSERT_EQ (help.exitCode, 0) << help;
     EXPECT_TRUE (help.err.empty()) << help;
 
-    for (const auto* option : { "INPUT", "OUTPUT", "--set ID=VALUE", "--state FILE", "--save-state FILE", "--plot FILE.png",
+    for (const auto* option : { "INPUT", "OUTPUT", "--demo", "--overwrite", "--version", "--set ID=VALUE", "--state FILE", "--save-state FILE", "--plot FILE.png",
                                 "--float", "--block N", "--tail SECONDS", "--bypass", "--transport", "--module PATH",
                                 "--list-parameters", "--help", "Exit codes" })
         EXPECT_THAT (help.out, HasSubstr (option));
 
     for (const auto* id : { "mode", "time", "pan", "pitch", "feedback", "filter", "in, out", "mix" })
         EXPECT_THAT (help.out, HasSubstr (std::string ("  ") + id + " "));
+
+    const auto version = render ({ "--version" });
+    ASSERT_EQ (version.exitCode, 0) << version;
+    EXPECT_THAT (version.out, ::testing::ContainsRegex ("^veltrane-render [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                        "Veltrane Pitched Delay [0-9]+\\.[0-9]+\\.[0-9]+ by Nimbrel \\(VST3: ")) << version;
 
     const auto list = render ({ "--list-parameters" });
     ASSERT_EQ (list.exitCode, 0) << list;
@@ -73,7 +79,7 @@ TEST_F (RenderCommandLine, HelpAndParameterListDocumentTheCommandLine)
 
 TEST_F (RenderCommandLine, DemoRendersWithoutAnInputUntilItHasDiedAwayAndDrawsItsPlot)
 {
-    const auto run = render ({ "--plot", "demo.png", "demo.wav" });
+    const auto run = render ({ "--plot", "demo.png", "--demo", "demo.wav" });
     ASSERT_EQ (run.exitCode, 0) << run;
 
     // No progress bar when stderr is not a terminal; one summary line at the end.
@@ -161,7 +167,7 @@ TEST_F (RenderCommandLine, ReadsWavAiffAndFlacAlikeAndWritesFloatOnRequest)
 
     for (const auto* name : { "burst.aif", "burst.flac" })
     {
-        const auto run = render ({ "--tail", "0.2", "--set", "time=200", name, "other.wav" });
+        const auto run = render ({ "--overwrite", "--tail", "0.2", "--set", "time=200", name, "other.wav" });
         ASSERT_EQ (run.exitCode, 0) << run;
         EXPECT_TRUE (sameSamples (readAudio (file ("other.wav")), reference)) << name;
     }
@@ -308,8 +314,9 @@ TEST_F (RenderCommandLine, EveryErrorSaysWhatIsWrongExitsNonZeroAndLeavesNoFile)
         { { "--set" }, 2, "--set needs a value" },
         { { "burst.wav", "out.mp3" }, 2, "give a file name ending in .wav" },
         { { "--plot", "out.jpg", "burst.wav", "out.wav" }, 2, "give a file name ending in .png" },
-        { {}, 2, "no OUTPUT file given" },
+        { {}, 2, "no INPUT and OUTPUT files given (or --demo OUTPUT for the built-in phrase)" },
         { { "a.wav", "b.wav", "c.wav" }, 2, "too many files" },
+        { { "--demo" }, 2, "--demo needs the OUTPUT file" },
     };
 
     for (const auto& c : cases)

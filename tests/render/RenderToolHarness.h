@@ -8,6 +8,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -140,6 +142,31 @@ inline void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& 
     ASSERT_NE (writer, nullptr) << file.getFullPathName();
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+
+/** Writes a buffer through libsndfile in the given major format and encoding (SF_FORMAT_...). */
+inline void writeEncoded (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int format)
+{
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = buffer.getNumChannels();
+    info.format = format;
+    ASSERT_TRUE (sf_format_check (&info)) << file.getFullPathName() << " format " << std::hex << format;
+
+    auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (handle, nullptr) << sf_strerror (nullptr);
+
+    // Compressed encodings take their best quality; lossless ones ignore it.
+    double quality = 1.0;
+    sf_command (handle, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof (quality));
+
+    std::vector<float> interleaved ((size_t) buffer.getNumSamples() * (size_t) info.channels);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int channel = 0; channel < info.channels; ++channel)
+            interleaved[(size_t) (i * info.channels + channel)] = buffer.getSample (channel, i);
+
+    EXPECT_EQ (sf_writef_float (handle, interleaved.data(), buffer.getNumSamples()), buffer.getNumSamples());
+    sf_close (handle);
 }
 
 struct Audio

@@ -10,6 +10,7 @@
 #include "RenderOptions.h"
 #include "RenderPlot.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <cmath>
@@ -30,19 +31,24 @@ namespace
         return gain > 0.0 ? juce::String (20.0 * std::log10 (gain), 1) + " dBFS" : juce::String ("-inf dBFS");
     }
 
+    // No output may be the input or another output, whatever names reach them.
     void checkOutputsDiffer (const RenderOptions& options)
     {
         juce::Array<juce::File> outputs { options.output };
 
         for (const auto& extra : { options.plot, options.stateToSave })
+            if (extra)
+                outputs.add (*extra);
+
+        for (int i = 0; i < outputs.size(); ++i)
         {
-            if (! extra)
-                continue;
+            if (options.input && isSameFile (outputs[i], *options.input))
+                throw RenderError (exitUsage, shownPath (outputs[i]) + " is the INPUT file; nothing was written. "
+                                              "Write the result to another file.");
 
-            if (outputs.contains (*extra))
-                throw RenderError (exitUsage, shownPath (*extra) + " is given as two different outputs.");
-
-            outputs.add (*extra);
+            for (int j = 0; j < i; ++j)
+                if (isSameFile (outputs[i], outputs[j]))
+                    throw RenderError (exitUsage, shownPath (outputs[i]) + " is given as two different outputs.");
         }
     }
 
@@ -56,6 +62,23 @@ namespace
 
         stream.release();   // now the writer's
         return writer;
+    }
+
+    int showVersions (const juce::File& bundle)
+    {
+        std::cout << "veltrane-render " << VELTRANE_VERSION << std::endl;
+
+        juce::String error;
+        auto plugin = loadPlugin (bundle, demoSampleRate, 512, error);
+
+        if (plugin == nullptr)
+            throw RenderError (exitModule, "cannot load the plug-in module: " + error);
+
+        const auto description = plugin->getPluginDescription();
+        std::cout << (description.name + " " + description.version + " by " + description.manufacturerName
+                      + " (" + description.pluginFormatName + ": " + bundle.getFullPathName() + ")").toRawUTF8()
+                  << std::endl;
+        return exitOk;
     }
 
     int listParameters (const juce::File& bundle)
@@ -82,6 +105,9 @@ namespace
 
         const auto bundle = options.module.value_or (getBuiltBundle());
 
+        if (options.showVersion)
+            return showVersions (bundle);
+
         if (options.listParameters)
             return listParameters (bundle);
 
@@ -90,14 +116,14 @@ namespace
 
         // Every output is opened (as a temporary file beside it) before the work starts, so an
         // unwritable path is reported at once; each is moved into place only at the very end.
-        PendingOutput audioOutput (options.output, "output");
+        PendingOutput audioOutput (options.output, "output", options.overwrite);
         std::unique_ptr<PendingOutput> plotOutput, stateOutput;
 
         if (options.plot)
-            plotOutput = std::make_unique<PendingOutput> (*options.plot, "plot");
+            plotOutput = std::make_unique<PendingOutput> (*options.plot, "plot", options.overwrite);
 
         if (options.stateToSave)
-            stateOutput = std::make_unique<PendingOutput> (*options.stateToSave, "state file");
+            stateOutput = std::make_unique<PendingOutput> (*options.stateToSave, "state file", options.overwrite);
 
         auto plugin = loadForRender (bundle, source, options.blockSize);
         HostedParameters parameters (*plugin);
@@ -118,6 +144,10 @@ namespace
             bypass->setValueNotifyingHost (1.0f);
         }
 
+        // A state saved while bypassed loads bypassed; the summary says so either way.
+        const auto* bypassParameter = plugin->getBypassParameter();
+        const auto bypassed = bypassParameter != nullptr && bypassParameter->getValue() >= 0.5f;
+
         RenderSettings settings;
         settings.blockSize = options.blockSize;
         settings.transportPlaying = options.transportPlaying;
@@ -125,7 +155,7 @@ namespace
 
         // Between two repeats of a short sound the output is silent for up to one delay time;
         // the tail must not end in such a gap.
-        if (options.transportPlaying && ! options.bypass)
+        if (options.transportPlaying && ! bypassed)
             if (const auto delayMs = parameters.currentValue ("time"))
                 settings.quietSeconds = juce::jmax (1.0, *delayMs / 1000.0 + 0.5);
 
@@ -152,7 +182,7 @@ namespace
         {
             juce::String subtitle = parameters.describeSettings();
 
-            if (options.bypass)
+            if (bypassed)
                 subtitle = "bypassed";
             else if (! options.transportPlaying)
                 subtitle << " (transport stopped: no echoes)";
@@ -195,7 +225,23 @@ namespace
                 << juce::String (source.getSampleRate(), 0) << " Hz stereo " << (options.floatOutput ? "32-bit float" : "24-bit")
                 << ", peak " << dBFS (stats.peak) << ", RMS " << dBFS (rms)
                 << ", rendered at " << juce::String (speed, 1) << "x real time";
+        if (bypassed)
+            summary << ", bypassed";
+
         std::cout << summary.toRawUTF8() << std::endl;
+
+        if (const auto announced = source.getAnnouncedLength())
+            std::cerr << ("veltrane-render: note: the input " + source.getName() + " is cut short: its header announces "
+                          + juce::String ((double) *announced / source.getSampleRate(), 2) + " s, the file holds "
+                          + juce::String ((double) source.getLengthFound() / source.getSampleRate(), 2)
+                          + " s. Rendered what is there.").toRawUTF8() << std::endl;
+
+        if (stats.tailLimitReached)
+            std::cerr << ("veltrane-render: note: the tail stopped at its " + juce::String ((int) maxAutomaticTailSeconds)
+                          + " s limit while the echoes were still at " + dBFS (stats.lastSecondPeak)
+                          + "; add --tail SECONDS (up to " + juce::String ((int) maxTailSeconds) + ") to render more.").toRawUTF8()
+                      << std::endl;
+
         return exitOk;
     }
 }

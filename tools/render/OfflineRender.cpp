@@ -1,10 +1,10 @@
 #include "OfflineRender.h"
 
-#include "DemoPhrase.h"
 #include "PluginHost.h"
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <unistd.h>
 
 namespace veltrane::render
@@ -12,16 +12,6 @@ namespace veltrane::render
 namespace
 {
     constexpr float quietLevel = 3.1622777e-5f;    // -90 dBFS
-
-    juce::String readableFormats (const juce::AudioFormatManager& formats)
-    {
-        juce::StringArray names;
-
-        for (auto* format : formats)
-            names.add (format->getFormatName().upToFirstOccurrenceOf (" file", false, true));
-
-        return names.joinIntoString (", ");
-    }
 
     /** A one-line bar on stderr, redrawn at most ten times a second; silent unless stderr is a terminal. */
     class ProgressBar
@@ -76,89 +66,6 @@ namespace
         bool drawn = false;
         double lastDrawn = 0.0;
     };
-}
-
-//==============================================================================
-RenderSource RenderSource::open (const std::optional<juce::File>& input)
-{
-    RenderSource source;
-
-    if (! input)
-    {
-        source.demo = makeDemoPhrase();
-        source.sampleRate = demoSampleRate;
-        source.numChannels = source.demo.getNumChannels();
-        source.length = source.demo.getNumSamples();
-        source.name = "demo phrase";
-        return source;
-    }
-
-    const auto& file = *input;
-    const auto path = file.getFullPathName();
-
-    if (file.isDirectory())
-        throw RenderError (exitInput, "cannot read the input " + path + ": it is a folder, not an audio file.");
-
-    if (! file.existsAsFile())
-        throw RenderError (exitInput, "cannot read the input " + path + ": no such file.");
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-
-    if (! stream->openedOk())
-        throw RenderError (exitInput, "cannot read the input " + path + ": " + stream->getStatus().getErrorMessage() + ".");
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    // By content, not by name: every format gets a look at the stream.
-    source.reader.reset (formats.createReaderFor (std::move (stream)));
-
-    if (source.reader == nullptr)
-    {
-        if (formats.findFormatForFileExtension (file.getFileExtension()) != nullptr)
-            throw RenderError (exitInput, "cannot read the input " + path + ": it is damaged or not a "
-                                              + file.getFileExtension().substring (1).toUpperCase() + " file.");
-
-        throw RenderError (exitInput, "unsupported input format: " + path + " is not a file of a format "
-                                          "veltrane-render reads (" + readableFormats (formats) + ").");
-    }
-
-    const auto& reader = *source.reader;
-
-    if (reader.numChannels < 1 || reader.numChannels > 2)
-        throw RenderError (exitInput, "unsupported input: " + path + " has " + juce::String (reader.numChannels)
-                                          + " channels; the plug-in takes mono or stereo.");
-
-    if (reader.lengthInSamples <= 0)
-        throw RenderError (exitInput, "cannot render the input " + path + ": it holds no audio.");
-
-    if (reader.sampleRate < 8000.0 || reader.sampleRate > 384000.0)
-        throw RenderError (exitInput, "unsupported input: " + path + " has a sample rate of "
-                                          + juce::String (reader.sampleRate) + " Hz (8000 to 384000 Hz work).");
-
-    source.sampleRate = reader.sampleRate;
-    source.numChannels = (int) reader.numChannels;
-    source.length = reader.lengthInSamples;
-    source.name = file.getFileName();
-    return source;
-}
-
-void RenderSource::read (juce::AudioBuffer<float>& destination, juce::int64 start, int numSamples)
-{
-    if (reader != nullptr)
-    {
-        if (! reader->read (&destination, 0, numSamples, start, true, true))
-            throw RenderError (exitInput, "reading the input failed at sample " + juce::String (start) + ".");
-
-        // The reader copies a mono file to both channels; a host feeds a mono bus from one.
-        if (numChannels == 1)
-            destination.clear (1, 0, numSamples);
-
-        return;
-    }
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        destination.copyFrom (channel, 0, demo, channel, (int) start, numSamples);
 }
 
 //==============================================================================
@@ -276,6 +183,8 @@ RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource&
 
     ProgressBar progress;
     juce::int64 done = 0, quietRun = 0;
+    std::deque<std::pair<int, float>> recentPeaks;   // length and peak of the blocks of the last second
+    juce::int64 recentLength = 0;
     bool finished = false;
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
@@ -316,11 +225,14 @@ RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource&
                     {
                         keep = i + 1;
                         finished = true;
+                        stats.tailLimitReached = quietRun < quietNeeded;
                         break;
                     }
                 }
             }
         }
+
+        float blockPeak = 0.0f;
 
         for (int channel = 0; channel < 2; ++channel)
         {
@@ -328,9 +240,19 @@ RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource&
 
             for (int i = 0; i < keep; ++i)
             {
-                stats.peak = juce::jmax (stats.peak, std::abs (samples[i]));
+                blockPeak = juce::jmax (blockPeak, std::abs (samples[i]));
                 stats.sumOfSquares += (double) samples[i] * samples[i];
             }
+        }
+
+        stats.peak = juce::jmax (stats.peak, blockPeak);
+        recentPeaks.push_back ({ keep, blockPeak });
+        recentLength += keep;
+
+        while (recentLength - recentPeaks.front().first >= (juce::int64) sampleRate)
+        {
+            recentLength -= recentPeaks.front().first;
+            recentPeaks.pop_front();
         }
 
         if (keep > 0)
@@ -342,6 +264,9 @@ RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource&
 
     stats.processingSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     stats.numSamples = done;
+
+    for (const auto& block : recentPeaks)
+        stats.lastSecondPeak = juce::jmax (stats.lastSecondPeak, block.second);
     progress.finish();
 
     plugin.releaseResources();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "RenderOptions.h"
+#include "RenderSource.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -11,31 +11,6 @@
 
 namespace veltrane::render
 {
-/** What goes into the plug-in: a file read as it is rendered, or the built-in demo phrase. */
-class RenderSource
-{
-public:
-    /** Opens INPUT, or the demo phrase when there is none. Throws RenderError (exitInput) for a
-        missing, unreadable or unsupported file, or one with more than two channels. */
-    static RenderSource open (const std::optional<juce::File>& input);
-
-    /** Copies samples [start, start + numSamples) into the first getNumChannels() channels. */
-    void read (juce::AudioBuffer<float>& destination, juce::int64 start, int numSamples);
-
-    double getSampleRate() const noexcept       { return sampleRate; }
-    int getNumChannels() const noexcept         { return numChannels; }
-    juce::int64 getLength() const noexcept      { return length; }
-    const juce::String& getName() const noexcept { return name; }
-
-private:
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioBuffer<float> demo;
-    double sampleRate = 0.0;
-    int numChannels = 0;
-    juce::int64 length = 0;
-    juce::String name;
-};
-
 /** Loads the VST3 module and sets it up as a host does before an offline bounce: bus layout
     for the source's channels, offline mode, play head. Throws RenderError (exitModule). */
 std::unique_ptr<juce::AudioPluginInstance> loadForRender (const juce::File& bundle, const RenderSource& source,
@@ -64,6 +39,9 @@ struct RenderStatistics
     float peak = 0.0f;
     double sumOfSquares = 0.0;              // over both channels
     double processingSeconds = 0.0;
+    bool tailLimitReached = false;          // the automatic tail stopped at its limit, not in quiet
+    float lastSecondPeak = 0.0f;            // the output's peak over its last second
+
 
     double getSeconds() const noexcept      { return sampleRate > 0.0 ? (double) numSamples / sampleRate : 0.0; }
 };

@@ -1,6 +1,9 @@
 #include "OutputFiles.h"
 
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -57,7 +60,7 @@ void removePendingOutputsOnInterrupt()
         std::signal (signalNumber, removePendingAndExit);
 }
 
-PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& whatItIs)
+PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& whatItIs, bool overwrite)
     : target (targetFile), what (whatItIs)
 {
     const auto name = target.getFullPathName();
@@ -65,11 +68,37 @@ PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& 
     if (target.isDirectory())
         throw RenderError (exitOutput, "cannot write the " + what + " " + name + ": it is a folder.");
 
-    const auto folder = target.getParentDirectory();
+    if (target.existsAsFile() || target.isSymbolicLink())
+    {
+        if (! overwrite)
+            throw RenderError (exitOutput, "the " + what + " " + name + " exists; nothing was written. "
+                                           "Add --overwrite (or -y) to replace it.");
 
-    if (! folder.isDirectory())
-        throw RenderError (exitOutput, "cannot write the " + what + " " + name + ": the folder "
-                                           + folder.getFullPathName() + " does not exist.");
+        // Without its owner's write bit a file is read-only, also to root, who could write it anyway.
+        struct stat status {};
+
+        if (::access (name.toRawUTF8(), W_OK) != 0
+            || (::stat (name.toRawUTF8(), &status) == 0 && (status.st_mode & S_IWUSR) == 0))
+            throw RenderError (exitOutput, "the " + what + " " + name + " is read-only; it was not replaced.");
+    }
+
+    // A missing folder is made (and removed again if the render fails), as for out/demo.wav.
+    for (auto folder = target.getParentDirectory(); ! folder.exists(); folder = folder.getParentDirectory())
+        createdFolders.add (folder);
+
+    for (int i = createdFolders.size(); --i >= 0;)
+    {
+        if (! createdFolders[i].createDirectory().wasOk())
+        {
+            removeCreatedFolders();
+            throw RenderError (exitOutput, "cannot write the " + what + " " + name + ": the folder "
+                                               + createdFolders.getFirst().getFullPathName() + " cannot be created.");
+        }
+    }
+
+    if (! target.getParentDirectory().isDirectory())
+        throw RenderError (exitOutput, "cannot write the " + what + " " + name + ": "
+                                           + target.getParentDirectory().getFullPathName() + " is not a folder.");
 
     temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
     const auto& file = temporary->getFile();
@@ -80,6 +109,7 @@ PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& 
         const auto reason = output->getStatus().getErrorMessage();
         output.reset();
         file.deleteFile();
+        removeCreatedFolders();
         throw RenderError (exitOutput, "cannot write the " + what + " " + name + ": "
                                            + (reason.isNotEmpty() ? reason : juce::String ("permission denied")) + ".");
     }
@@ -92,6 +122,19 @@ PendingOutput::~PendingOutput()
     output.reset();
     temporary.reset();    // deletes the temporary file unless it was moved into place
     unregisterPending (cleanupSlot);
+
+    if (! committed)
+        removeCreatedFolders();
+}
+
+void PendingOutput::removeCreatedFolders()
+{
+    // Only folders this run made, and only while empty: another output may have gone there.
+    for (const auto& folder : createdFolders)
+        if (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            folder.deleteFile();
+
+    createdFolders.clear();
 }
 
 juce::FileOutputStream& PendingOutput::stream()
@@ -123,5 +166,25 @@ void PendingOutput::commit()
 
     unregisterPending (cleanupSlot);
     cleanupSlot = -1;
+    committed = true;
+}
+
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat first {}, second {};
+
+    if (::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+
+    // Not both there: the same name in the same real folder.
+    const auto resolved = [] (const juce::File& f)
+    {
+        char buffer[PATH_MAX];
+        const auto folder = f.getParentDirectory().getFullPathName();
+        const auto* real = ::realpath (folder.toRawUTF8(), buffer);
+        return (real != nullptr ? juce::String::fromUTF8 (real) : folder) + "/" + f.getFileName();
+    };
+
+    return resolved (a) == resolved (b);
 }
 }

@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "PluginHost.h"
+#include "RenderSource.h"
 
 #include <cmath>
 
@@ -11,6 +12,25 @@ namespace
     [[noreturn]] void usageError (const juce::String& message)
     {
         throw RenderError (exitUsage, message + "\nRun veltrane-render --help for the options.");
+    }
+
+    // Words laid out in lines of at most `width` characters, each indented.
+    juce::String wrapped (const juce::String& text, int indent, int width)
+    {
+        juce::String result, line;
+
+        for (const auto& word : juce::StringArray::fromTokens (text, " ", ""))
+        {
+            if (line.isNotEmpty() && indent + line.length() + 1 + word.length() > width)
+            {
+                result << juce::String::repeatedString (" ", indent) << line << "\n";
+                line.clear();
+            }
+
+            line << (line.isEmpty() ? "" : " ") << word;
+        }
+
+        return result + juce::String::repeatedString (" ", indent) + line + "\n";
     }
 
     juce::File fileArgument (const juce::String& text)
@@ -72,6 +92,21 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
         {
             noValue();
             options.showHelp = true;
+        }
+        else if (name == "--version")
+        {
+            noValue();
+            options.showVersion = true;
+        }
+        else if (name == "--demo")
+        {
+            noValue();
+            options.demo = true;
+        }
+        else if (name == "--overwrite" || name == "-y")
+        {
+            noValue();
+            options.overwrite = true;
         }
         else if (name == "--list-parameters")
         {
@@ -165,17 +200,34 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
         }
     }
 
-    if (options.showHelp || options.listParameters)
+    if (options.showHelp || options.showVersion || options.listParameters)
         return options;
 
-    if (positional.isEmpty())
-        usageError ("no OUTPUT file given.");
+    // A lone file is never taken for an output: it may well be the recording the user meant
+    // to put in. The demo phrase has to be asked for.
+    if (options.demo)
+    {
+        if (positional.isEmpty())
+            usageError ("--demo needs the OUTPUT file to write the demo phrase to.");
 
-    if (positional.size() > 2)
-        usageError ("too many files: " + positional.joinIntoString (" ") + " (expected [INPUT] OUTPUT).");
+        if (positional.size() > 1)
+            usageError ("--demo renders the built-in phrase and takes no INPUT; give only OUTPUT (got "
+                        + positional.joinIntoString (" ") + ").");
+    }
+    else
+    {
+        if (positional.isEmpty())
+            usageError ("no INPUT and OUTPUT files given (or --demo OUTPUT for the built-in phrase).");
 
-    if (positional.size() == 2)
+        if (positional.size() == 1)
+            usageError ("only one file given (" + positional[0] + "); nothing was written. Give INPUT OUTPUT, "
+                        "or --demo OUTPUT to render the built-in demo phrase.");
+
+        if (positional.size() > 2)
+            usageError ("too many files: " + positional.joinIntoString (" ") + " (expected INPUT OUTPUT).");
+
         options.input = fileArgument (positional[0]);
+    }
 
     const auto& outputText = positional[positional.size() - 1];
 
@@ -205,19 +257,26 @@ std::optional<double> parseNumber (const juce::String& text)
 juce::String helpText()
 {
     juce::String text;
-    text << "Usage: veltrane-render [options] [INPUT] OUTPUT\n"
+    text << "Usage: veltrane-render [options] INPUT OUTPUT\n"
+            "       veltrane-render [options] --demo OUTPUT\n"
             "\n"
             "Runs the Veltrane Pitched Delay VST3 plug-in over INPUT the way a host's offline bounce\n"
             "does, and writes the result to OUTPUT as a stereo WAV file at the input's sample rate.\n"
             "\n"
-            "  INPUT   a WAV, AIFF, FLAC or Ogg Vorbis file, mono or stereo, at any sample rate.\n"
-            "          Mono input goes through the plug-in's mono-in/stereo-out layout. Without\n"
-            "          INPUT a built-in demo phrase is rendered: a few plucked notes and a\n"
-            "          percussive hit, 48 kHz stereo.\n"
+            "  INPUT   an audio file, mono or stereo, at 8000 to 384000 Hz, read with libsndfile:\n"
+         << wrapped (RenderSource::readableFormats() + ".", 10, 88) <<
+            "          Mono input goes through the plug-in's mono-in/stereo-out layout. A file cut\n"
+            "          short is rendered as far as it goes, with a note saying so.\n"
             "  OUTPUT  the .wav file to write (24-bit unless --float). It appears only once the\n"
-            "          render has succeeded; an existing file is replaced.\n"
+            "          render has succeeded. An existing file is never replaced without\n"
+            "          --overwrite, a read-only one not at all, and OUTPUT can never be INPUT\n"
+            "          (also through a link). Missing folders on the way are created.\n"
             "\n"
             "Options:\n"
+            "  --demo              render the built-in demo phrase instead of INPUT: a few plucked\n"
+            "                      notes and a percussive hit, 48 kHz stereo\n"
+            "  -y, --overwrite     replace OUTPUT (and the --plot and --save-state files) if they\n"
+            "                      exist\n"
             "  --set ID=VALUE      set a parameter in its own units; repeat for more. A choice takes\n"
             "                      its name or its index. Applied after --state. The IDs:\n"
             "                        mode      Ping-Pong L, Classic or Ping-Pong R (or 0, 1, 2)\n"
@@ -230,7 +289,8 @@ juce::String helpText()
             "                        in, out   input and output gain in dB\n"
             "                      --list-parameters shows each range and default.\n"
             "  --state FILE        load a state written by --save-state before any --set; the\n"
-            "                      file holds what a VST3 host stores for the plug-in\n"
+            "                      file holds what a VST3 host stores for the plug-in, including\n"
+            "                      its bypass\n"
             "  --save-state FILE   write the plug-in's state (after --state and --set) to FILE\n"
             "  --plot FILE.png     also draw the result: waveform on top, spectrogram below\n"
             "  --float             write 32-bit float samples instead of 24-bit integers\n"
@@ -241,29 +301,38 @@ juce::String helpText()
             "                      Default: until the output has stayed below -90 dBFS for a\n"
             "                      second (or the delay time plus half a second, if longer,\n"
             "                      so a gap between repeats does not end it), at most "
-         << (int) maxAutomaticTailSeconds << " s\n"
+         << (int) maxAutomaticTailSeconds << " s;\n"
+            "                      a note says so when the echoes were still audible there\n"
             "  --bypass            engage the plug-in's bypass\n"
             "  --transport MODE    playing (default) or stopped; with a stopped transport the\n"
             "                      echoes are off and only the dry chain is heard\n"
             "  --module PATH       the .vst3 bundle to load; default: the one this build made,\n"
             "                      " << getBuiltBundle().getFullPathName() << "\n"
             "  --list-parameters   print the plug-in's parameters with ranges and defaults, exit\n"
+            "  --version           print the renderer's and the plug-in's versions, exit\n"
             "  -h, --help          print this help and exit\n"
             "\n"
             "Options that take a value also accept --option=value. A progress bar is drawn on\n"
             "stderr when it is a terminal; at the end one line gives the duration, the peak and\n"
-            "RMS level of the output in dBFS and how many times faster than real time it ran.\n"
+            "RMS level of the output in dBFS and how many times faster than real time it ran,\n"
+            "and says \"bypassed\" when the plug-in was. Notes go to stderr.\n"
+            "\n"
+            "Level: the plug-in ends in JUCE's limiter, which is not a brick wall at its -0.3 dBFS\n"
+            "threshold: two compressors (4:1 above -10 dBFS, then 1000:1 above -0.3 dBFS, neither\n"
+            "looking ahead) and a fixed make-up gain of +4 dB, then a hard clip at 0 dBFS. Quiet\n"
+            "material comes out about 4 dB louder; loud transients can reach 0 dBFS and be\n"
+            "clipped there, even in --float output.\n"
             "\n"
             "Exit codes: 0 done; 1 the render failed; 2 bad command line or parameter value;\n"
             "3 input or state file missing, unreadable or unsupported; 4 the plug-in module could\n"
-            "not be loaded; 5 an output file could not be written. After an error no output file\n"
-            "(WAV, plot or state) is left behind.\n"
+            "not be loaded; 5 an output file could not be written or already exists. After an\n"
+            "error no output file (WAV, plot or state) is left behind or changed.\n"
             "\n"
             "Examples:\n"
-            "  veltrane-render out/demo.wav\n"
+            "  veltrane-render --demo out/demo.wav\n"
             "  veltrane-render --set time=450 --set pitch=7 --set mode=Classic guitar.wav wet.wav\n"
             "  veltrane-render --set \"mode=Ping-Pong L\" --set pitch=-5 --plot vox.png vox.flac wet.wav\n"
-            "  veltrane-render --state dark.state --tail 4 --float drums.aif wet.wav\n";
+            "  veltrane-render --state dark.state --tail 4 --float --overwrite drums.aif wet.wav\n";
     return text;
 }
 }

@@ -36,7 +36,7 @@ struct ParameterAssignment
 
 struct RenderOptions
 {
-    std::optional<juce::File> input;                 // none: render the demo phrase
+    std::optional<juce::File> input;                 // none: render the demo phrase (--demo)
     juce::File output;
     std::optional<juce::File> plot, stateToLoad, stateToSave, module;
     std::vector<ParameterAssignment> assignments;
@@ -45,7 +45,10 @@ struct RenderOptions
     bool floatOutput = false;
     bool bypass = false;
     bool transportPlaying = true;
+    bool demo = false;
+    bool overwrite = false;                          // replace existing output files
     bool showHelp = false;
+    bool showVersion = false;
     bool listParameters = false;
 };
 
