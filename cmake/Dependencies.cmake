@@ -17,3 +17,12 @@ if(VELTRANE_TESTS)
     pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1)
     add_library(veltrane::sndfile ALIAS PkgConfig::SNDFILE)
 endif()
+
+# Host-side libraries for the LV2 and standalone tests: lilv loads the bundle as LV2 hosts do,
+# JACK carries audio to and from the standalone application.
+if(VELTRANE_TESTS)
+    pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0 lv2)
+    add_library(veltrane::lilv ALIAS PkgConfig::LILV)
+    pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
+    add_library(veltrane::jack ALIAS PkgConfig::JACK)
+endif()

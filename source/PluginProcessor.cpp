@@ -114,7 +114,8 @@ bool VeltranePitchedDelayAudioProcessor::hasEditor() const              { return
 int VeltranePitchedDelayAudioProcessor::getNumPrograms()                { return 1; }
 int VeltranePitchedDelayAudioProcessor::getCurrentProgram()             { return 0; }
 void VeltranePitchedDelayAudioProcessor::setCurrentProgram (int)        {}
-const juce::String VeltranePitchedDelayAudioProcessor::getProgramName (int) { return {}; }
+// The one program is listed as a preset by LV2 hosts, which need a name for it.
+const juce::String VeltranePitchedDelayAudioProcessor::getProgramName (int) { return "Default"; }
 void VeltranePitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
 void VeltranePitchedDelayAudioProcessor::releaseResources()             {}
 void VeltranePitchedDelayAudioProcessor::parameterChanged (const juce::String&, float) {}
@@ -168,11 +169,17 @@ void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
 //==============================================================================
 bool VeltranePitchedDelayAudioProcessor::readTransportIsPlaying()
 {
+    // On its own there is no transport: the echoes run the whole time, as on a pedal.
+    if (wrapperType == wrapperType_Standalone)
+        return true;
+
+    // A block without a position (LV2 hosts send one only on some blocks) leaves the transport
+    // as it was; a host that never sends one never starts the echo loop.
     if (auto* hostPlayHead = getPlayHead())
         if (const auto position = hostPlayHead->getPosition())
             return position->getIsPlaying() || position->getIsRecording();
 
-    return false;
+    return wasPlaying;
 }
 
 void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

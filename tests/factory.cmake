@@ -7,7 +7,7 @@ add_executable(veltrane_factory_tests host/FactoryTests.cpp host/ModuleSafetyTes
 target_include_directories(veltrane_factory_tests SYSTEM PRIVATE ${VELTRANE_VST3_SDK})
 target_include_directories(veltrane_factory_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_compile_definitions(veltrane_factory_tests PRIVATE
-    VELTRANE_MODULE_BINARY="${VELTRANE_VST3_BUNDLE}/Contents/x86_64-linux/Veltrane Pitched Delay.so")
+    VELTRANE_MODULE_BINARY="$<TARGET_FILE:VeltranePitchedDelay_VST3>")
 target_link_libraries(veltrane_factory_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(veltrane_factory_tests VeltranePitchedDelay_VST3)
 gtest_discover_tests(veltrane_factory_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
