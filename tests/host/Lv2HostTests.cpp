@@ -253,7 +253,15 @@ TEST_P (Lv2Echoes, MatchTheVst3sWithThePositionOnlyOnSomeBlocks)
         report += text;
     }
 
-    std::printf ("[lv2 echoes] blocks of %d:%s\n", blockSize, report.c_str());
+    float largest = 0.0f;
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < throughVst3[ch].size(); ++i)
+            largest = std::max (largest, std::abs (throughVst3[ch][i] - throughLv2[ch][i]));
+
+    // Both formats wrap the same processor, and both hosts here deliver the parameters with the first
+    // block: the audio is the same sample for sample.
+    EXPECT_EQ (largest, 0.0f);
+    std::printf ("[lv2 echoes] blocks of %d:%s; largest sample difference %g\n", blockSize, report.c_str(), largest);
 }
 
 INSTANTIATE_TEST_SUITE_P (Periods, Lv2Echoes, ::testing::Values (64, 1024),

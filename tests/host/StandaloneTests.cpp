@@ -1,0 +1,322 @@
+// The standalone application as a guitarist starts it: on a JACK server (a dummy one the test starts
+// and stops), with settings from an earlier run. It shows its editor, plays what reaches its inputs
+// with the echoes at the time the remembered state sets, saves its settings when its window is
+// closed, and says clearly that it needs a display when there is none.
+
+#include <gtest/gtest.h>
+
+#include "EchoAnalysis.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef VELTRANE_STANDALONE
+ #error "the test needs the path of the standalone application"
+#endif
+
+extern char** environ;
+
+using namespace veltrane::test;
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr const char* appName = "Veltrane Pitched Delay";
+constexpr double rate = 48000.0;
+
+/** A child process with extra environment variables; stderr kept in a file. Killed if still running. */
+class Process
+{
+public:
+    Process (const std::vector<std::string>& args, const std::vector<std::string>& environment, const juce::File& log)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            const auto name = entry.substr (0, entry.find ('=') + 1);
+            if (std::none_of (environment.begin(), environment.end(), [&] (const auto& x) { return x.rfind (name, 0) == 0; }))
+                env.push_back (entry);
+        }
+        env.insert (env.end(), environment.begin(), environment.end());
+
+        auto arguments = args;
+        std::vector<char*> argv, envp;
+        for (auto& a : arguments) argv.push_back (a.data());
+        for (auto& e : env) envp.push_back (e.data());
+        argv.push_back (nullptr);
+        envp.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~Process()
+    {
+        if (pid > 0 && ! exitCode)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    /** The exit code once the process has ended within the time, -2 for a signal. */
+    std::optional<int> waitForExit (std::chrono::milliseconds limit)
+    {
+        for (auto waited = 0ms; waited < limit && ! exitCode; waited += 50ms)
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+                exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -2;
+            else
+                std::this_thread::sleep_for (50ms);
+        }
+
+        return exitCode;
+    }
+
+    pid_t pid = -1;
+    std::optional<int> exitCode;
+};
+
+/** A JACK client of the test's own: plays a burst into the application and records what comes back. */
+class Tester
+{
+public:
+    explicit Tester (const std::string& server)
+    {
+        jack_status_t status {};
+        client = jack_client_open ("tester", (jack_options_t) (JackNoStartServer | JackServerName), &status, server.c_str());
+
+        if (client == nullptr)
+            return;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            outs[ch] = jack_port_register (client, ("out_" + std::to_string (ch + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            ins[ch] = jack_port_register (client, ("in_" + std::to_string (ch + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        }
+
+        burst = makeToneBurst (jack_get_sample_rate (client), 440.0, 0.06, 0.25f);
+        recorded.assign ((size_t) (2.0 * jack_get_sample_rate (client)), 0.0f);
+        jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<Tester*> (self)->process (n); }, this);
+    }
+
+    ~Tester()
+    {
+        if (client != nullptr)
+        {
+            jack_deactivate (client);
+            jack_client_close (client);
+        }
+    }
+
+    bool start() { return client != nullptr && jack_activate (client) == 0; }
+
+    int process (jack_nframes_t n)
+    {
+        auto* left = static_cast<float*> (jack_port_get_buffer (outs[0], n));
+        auto* right = static_cast<float*> (jack_port_get_buffer (outs[1], n));
+        const auto* back = static_cast<const float*> (jack_port_get_buffer (ins[0], n));
+
+        // Silence until everything is connected; then the burst and the recording start together.
+        if (! armed.load())
+        {
+            std::fill_n (left, n, 0.0f);
+            std::fill_n (right, n, 0.0f);
+            return 0;
+        }
+
+        const auto burstStart = (size_t) (0.2 * jack_get_sample_rate (client));
+
+        for (jack_nframes_t i = 0; i < n; ++i, ++frame)
+        {
+            const auto fromBurst = frame - burstStart;
+            left[i] = right[i] = (frame >= burstStart && fromBurst < burst.size()) ? burst[fromBurst] : 0.0f;
+
+            if (frame < recorded.size())
+                recorded[frame] = back[i];
+        }
+
+        if (frame >= recorded.size())
+            done = true;
+
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* outs[2] {};
+    jack_port_t* ins[2] {};
+    std::vector<float> burst, recorded;
+    size_t frame = 0;
+    std::atomic<bool> armed { false }, done { false };
+};
+
+// The plug-in's own state block with the delay time at 450 ms, as an earlier run would have saved it.
+juce::String stateWithTime (double ms)
+{
+    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS><PARAM id=\"time\" value=\""
+                    + juce::String (ms, 1) + "\"/></PARAMS>";
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const auto length = (juce::uint32) text.getNumBytesAsUTF8();
+    block.append (&length, 4);
+    block.append (text.toRawUTF8(), length + 1);
+    return block.toBase64Encoding();
+}
+
+bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    for (auto waited = 0ms; waited < limit; waited += 100ms)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (100ms);
+    }
+    return condition();
+}
+
+std::string runCommand (const std::string& command)
+{
+    std::string output;
+    if (auto* pipe = ::popen (command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            output += buffer;
+        ::pclose (pipe);
+    }
+    return output;
+}
+} // namespace
+
+TEST (Standalone, WithoutADisplaySaysSoAndExits)
+{
+    const auto folder = juce::File::createTempFile ("veltrane-standalone");
+    folder.createDirectory();
+
+    for (const char* display : { "DISPLAY=", "DISPLAY=:4711" })
+    {
+        SCOPED_TRACE (display);
+        const auto log = folder.getChildFile ("stderr.txt");
+        Process app ({ VELTRANE_STANDALONE }, { display, "HOME=" + folder.getFullPathName().toStdString() }, log);
+        ASSERT_GT (app.pid, 0);
+        EXPECT_EQ (app.waitForExit (10s), std::optional<int> (1));
+        EXPECT_TRUE (log.loadFileAsString().contains ("Veltrane Pitched Delay: cannot open the display")) << log.loadFileAsString();
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs the suite's display (scripts/with-display)";
+
+    const auto home = juce::File::createTempFile ("veltrane-standalone");
+    const auto settings = home.getChildFile (".config").getChildFile (juce::String (appName) + ".settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+
+    // An earlier run's settings: JACK, the input not muted (playing live), a delay time of 450 ms.
+    ASSERT_TRUE (settings.replaceWithText (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+        "  <VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+        "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\"/></VALUE>\n"
+        "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n"
+        "  <VALUE name=\"filterState\" val=\"" + stateWithTime (450.0) + "\"/>\n</PROPERTIES>\n"));
+
+    // A dummy JACK server of the test's own.
+    const auto server = "veltrane-test-" + std::to_string (::getpid());
+    Process jackd ({ "/usr/bin/jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" },
+                   { "JACK_NO_AUDIO_RESERVATION=1" }, home.getChildFile ("jackd.txt"));
+    ASSERT_GT (jackd.pid, 0);
+    std::unique_ptr<Tester> tester;
+    ASSERT_TRUE (waitFor ([&] { tester = std::make_unique<Tester> (server); return tester->client != nullptr; }, 10s))
+        << home.getChildFile ("jackd.txt").loadFileAsString();
+
+    const auto appLog = home.getChildFile ("app.txt");
+    Process app ({ VELTRANE_STANDALONE }, { "HOME=" + home.getFullPathName().toStdString(), "JACK_DEFAULT_SERVER=" + server }, appLog);
+    ASSERT_GT (app.pid, 0);
+
+    // Its JACK ports appear, registered under its name.
+    const auto portName = [] (const char* kind, int ch) { return std::string (appName) + ":" + kind + "_" + std::to_string (ch); };
+    ASSERT_TRUE (waitFor ([&] { return jack_port_by_name (tester->client, portName ("out", 2).c_str()) != nullptr; }, 15s))
+        << appLog.loadFileAsString();
+
+    // Its window shows the editor.
+    const auto windows = runCommand ("xdotool search --sync --limit 1 --name '^" + std::string (appName) + "$' 2>/dev/null");
+    EXPECT_FALSE (windows.empty());
+
+    // Only the tester's signal reaches its inputs; its outputs come back to the tester.
+    ASSERT_TRUE (tester->start());
+    for (int ch = 1; ch <= 2; ++ch)
+    {
+        jack_disconnect (tester->client, ("system:capture_" + std::to_string (ch)).c_str(), portName ("in", ch).c_str());
+        ASSERT_EQ (jack_connect (tester->client, jack_port_name (tester->outs[ch - 1]), portName ("in", ch).c_str()), 0);
+        ASSERT_EQ (jack_connect (tester->client, portName ("out", ch).c_str(), jack_port_name (tester->ins[ch - 1])), 0);
+    }
+
+    tester->armed = true;
+    ASSERT_TRUE (waitFor ([&] { return tester->done.load(); }, 20s));
+
+    // The dry burst, then its echo 450 ms later: the remembered state is in use, and the echo loop
+    // runs without any host transport.
+    const auto& out = tester->recorded;
+    const auto n = (int) out.size();
+    const auto split = (int) (0.2 * rate + 0.2 * rate);
+    const auto dryCentre = energyCentroid (out.data(), n, 0, split);
+    const auto dryEnergy = energy (out.data(), n, 0, split);
+    const auto echoes = measureEchoes (out.data(), n, dryCentre, 0.45 * rate, 2);
+    EXPECT_GT (dryEnergy, 1.0);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto ms = (echoes[(size_t) i].centroid - dryCentre) / rate * 1000.0;
+        const auto db = 10.0 * std::log10 (echoes[(size_t) i].energy / dryEnergy);
+        EXPECT_NEAR (ms, 450.0 * (i + 1), 2.0) << "repeat " << i + 1;
+        EXPECT_GT (db, -30.0) << "repeat " << i + 1;
+        std::printf ("[standalone] repeat %d: %.2f ms after the dry burst, %.1f dB below it\n", i + 1, ms, -db);
+    }
+
+    // Closing its window saves the settings and ends it cleanly.
+    runCommand ("xdotool search --limit 1 --name '^" + std::string (appName) + "$' windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null");
+    EXPECT_EQ (app.waitForExit (15s), std::optional<int> (0)) << appLog.loadFileAsString();
+
+    const auto saved = juce::parseXML (settings);
+    ASSERT_NE (saved, nullptr);
+    auto* audio = saved->getChildByAttribute ("name", "audioSetup");
+    ASSERT_NE (audio, nullptr);
+    ASSERT_NE (audio->getFirstChildElement(), nullptr);
+    EXPECT_EQ (audio->getFirstChildElement()->getStringAttribute ("deviceType"), "JACK");
+
+    auto* filterState = saved->getChildByAttribute ("name", "filterState");
+    ASSERT_NE (filterState, nullptr);
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (filterState->getStringAttribute ("val")));
+    const auto params = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (params, nullptr);
+    ASSERT_NE (params->getChildByAttribute ("id", "time"), nullptr);
+    EXPECT_DOUBLE_EQ (params->getChildByAttribute ("id", "time")->getDoubleAttribute ("value"), 450.0);
+
+    tester.reset();
+    ::kill (jackd.pid, SIGTERM);
+    jackd.waitForExit (10s);
+    home.deleteRecursively();
+}
