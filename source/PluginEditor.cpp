@@ -87,11 +87,6 @@ int HorizontalSliderLookAndFeel::getSliderThumbRadius (juce::Slider&)
     return 15;
 }
 
-juce::Slider::SliderLayout HorizontalSliderLookAndFeel::getSliderLayout (juce::Slider& slider)
-{
-    return juce::LookAndFeel_V4::getSliderLayout (slider);
-}
-
 //==============================================================================
 void VeltranePitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                                                                                float sliderPos, float rotaryStartAngle,
@@ -136,7 +131,7 @@ void VeltranePitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::dra
 //==============================================================================
 VeltranePitchedDelayAudioProcessorEditor::VeltranePitchedDelayAudioProcessorEditor (VeltranePitchedDelayAudioProcessor& p,
                                                                                     juce::AudioProcessorValueTreeState& state)
-    : AudioProcessorEditor (&p), pluginProcessor (p), parameters (state)
+    : AudioProcessorEditor (&p), parameters (state)
 {
     initializeControls();
 
@@ -148,22 +143,14 @@ VeltranePitchedDelayAudioProcessorEditor::VeltranePitchedDelayAudioProcessorEdit
 
 VeltranePitchedDelayAudioProcessorEditor::~VeltranePitchedDelayAudioProcessorEditor()
 {
-    for (auto* slider : { &modeKnob, &panKnob, &timeKnob, &pitchKnob, &feedbackKnob, &filterKnob, &inSlider, &mixSlider, &outSlider })
-        slider->setLookAndFeel (nullptr);
-
-    for (auto* label : { &inLabel, &mixLabel, &outLabel, &centreLabel, &panLabel, &timeLabel, &pitchLabel, &feedbackLabel, &filterLabel })
-        label->setLookAndFeel (nullptr);
-
     for (auto* child : getChildren())
         child->setLookAndFeel (nullptr);
-
-    horizontalSliderLookAndFeel.reset();
-    smallKnobLookAndFeel.reset();
-    centreKnobLookAndFeel.reset();
 }
 
 void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
 {
+    using veltrane::Parameter;
+
     if (centreKnobLookAndFeel != nullptr)
         return;
 
@@ -182,118 +169,83 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     horizontalSliderLookAndFeel->setColour (juce::Slider::trackColourId, juce::Colour::fromString ("FF00d1ff"));
     horizontalSliderLookAndFeel->setColour (juce::Slider::thumbColourId, juce::Colours::white);
 
-    modeKnob.setLookAndFeel (centreKnobLookAndFeel.get());
-    modeKnob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    modeKnob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    modeKnob.setRange (0.0, 2.0, 1.0);
-    addAndMakeVisible (modeKnob);
-    modeAttachment = std::make_unique<Attachment> (parameters, "mode", modeKnob);
+    // The large mode knob; its label under it names the mode only while the knob is held, and
+    // automation leaves it showing the table's label.
+    auto& mode = control (Parameter::mode);
+    const juce::String modeLabel (veltrane::spec (Parameter::mode).label);
+    mode.slider.setLookAndFeel (centreKnobLookAndFeel.get());
+    mode.slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    mode.slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    mode.slider.setName (veltrane::spec (Parameter::mode).id);
+    addAndMakeVisible (mode.slider);
+    mode.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, mode.slider.getName(), mode.slider);
 
-    // The centre label names the mode only while the knob is held; automation leaves it at "DELAY".
-    auto modeName = [this] (double value)
+    const auto modeName = [] (double value)
     {
         const auto index = (int) value;
-        return juce::isPositiveAndBelow (index, modeNames.size()) ? modeNames[index] : juce::String();
+        return juce::isPositiveAndBelow (index, (int) std::size (veltrane::modeNames))
+                   ? juce::String (veltrane::modeNames[index]).toUpperCase()
+                   : juce::String();
     };
 
-    modeKnob.onDragStart = [this, modeName] { centreLabel.setText (modeName (modeKnob.getValue()), juce::dontSendNotification); };
-    modeKnob.onValueChange = [this, modeName]
+    mode.slider.onDragStart = [&mode, modeName] { mode.label.setText (modeName (mode.slider.getValue()), juce::dontSendNotification); };
+    mode.slider.onValueChange = [&mode, modeName]
     {
-        if (isHeldByMouse (modeKnob))
-            centreLabel.setText (modeName (modeKnob.getValue()), juce::dontSendNotification);
+        if (isHeldByMouse (mode.slider))
+            mode.label.setText (modeName (mode.slider.getValue()), juce::dontSendNotification);
     };
-    modeKnob.onDragEnd = [this] { centreLabel.setText ("DELAY", juce::dontSendNotification); };
-    centreLabel.setText ("DELAY", juce::dontSendNotification);
+    mode.slider.onDragEnd = [&mode, modeLabel] { mode.label.setText (modeLabel, juce::dontSendNotification); };
 
-    struct ControlBinding
-    {
-        juce::Slider& control;
-        std::unique_ptr<Attachment>& attachment;
-        const char* parameterID;
-    };
+    for (const auto p : { Parameter::pan, Parameter::time, Parameter::pitch, Parameter::feedback, Parameter::filter })
+        bindControl (control (p), p, *smallKnobLookAndFeel, juce::Slider::RotaryVerticalDrag, knobLabelFont);
 
-    const auto bind = [this] (const ControlBinding& binding, juce::LookAndFeel& lookAndFeel, juce::Slider::SliderStyle style)
-    {
-        binding.control.setLookAndFeel (&lookAndFeel);
-        binding.control.setSliderStyle (style);
-        binding.control.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        binding.control.setName (binding.parameterID);
-        addAndMakeVisible (binding.control);
-        binding.attachment = std::make_unique<Attachment> (parameters, binding.parameterID, binding.control);
-    };
+    for (const auto p : { Parameter::in, Parameter::mix, Parameter::out })
+        bindControl (control (p), p, *horizontalSliderLookAndFeel, juce::Slider::LinearHorizontal, sliderLabelFont);
 
-    for (const auto& knob : { ControlBinding { panKnob, panAttachment, "pan" },
-                              ControlBinding { timeKnob, timeAttachment, "time" },
-                              ControlBinding { pitchKnob, pitchAttachment, "pitch" },
-                              ControlBinding { feedbackKnob, feedbackAttachment, "feedback" },
-                              ControlBinding { filterKnob, filterAttachment, "filter" } })
-        bind (knob, *smallKnobLookAndFeel, juce::Slider::RotaryVerticalDrag);
-
-    for (const auto& slider : { ControlBinding { inSlider, inAttachment, "in" },
-                                ControlBinding { mixSlider, mixAttachment, "mix" },
-                                ControlBinding { outSlider, outAttachment, "out" } })
-        bind (slider, *horizontalSliderLookAndFeel, juce::Slider::LinearHorizontal);
-
-    for (auto* label : { &inLabel, &mixLabel, &outLabel })
-    {
-        addAndMakeVisible (*label);
-        label->setFont (sliderLabelFont);
-        label->setJustificationType (juce::Justification::centred);
-    }
-
-    centreLabel.setFont (centreLabelFont);
-    centreLabel.setJustificationType (juce::Justification::centred);
-    centreLabel.setText ("DELAY", juce::dontSendNotification);
-    centreLabel.setEditable (false, false, false);
-    addAndMakeVisible (centreLabel);
-
-    setupSmallKnobLabel (panLabel, "PAN", panKnob, -100.0f, 100.0f, " %", 2);
-    setupSmallKnobLabel (timeLabel, "TIME", timeKnob, 150.0f, 2000.0f, " ms", 2);
-    setupSmallKnobLabel (pitchLabel, "PITCH", pitchKnob, -12.0f, 12.0f, " st", 2);
-    setupSmallKnobLabel (feedbackLabel, "FEED", feedbackKnob, -12.0f, -0.5f, " dB", 2);
-    setupSmallKnobLabel (filterLabel, "FILTER", filterKnob, -100.0f, 100.0f, " %", 2);
-
-    attachSliderLabel (inSlider, inLabel, -24.0f, 24.0f, "IN", " dB", 2);
-    attachSliderLabel (mixSlider, mixLabel, 0.0f, 100.0f, "MIX", " %", 2);
-    attachSliderLabel (outSlider, outLabel, -24.0f, 24.0f, "OUT", " dB", 2);
+    mode.label.setFont (centreLabelFont);
+    mode.label.setJustificationType (juce::Justification::centred);
+    mode.label.setText (modeLabel, juce::dontSendNotification);
+    mode.label.setEditable (false, false, false);
+    addAndMakeVisible (mode.label);
 }
 
-void VeltranePitchedDelayAudioProcessorEditor::setupSmallKnobLabel (juce::Label& label, const juce::String& name, juce::Slider& knob,
-                                                                    float lowest, float highest, const juce::String& suffix,
-                                                                    int decimalPlaces)
+void VeltranePitchedDelayAudioProcessorEditor::bindControl (ParameterControl& c, veltrane::Parameter p, juce::LookAndFeel& controlLookAndFeel,
+                                                            juce::Slider::SliderStyle style, const juce::Font& labelFont)
 {
-    label.setFont (knobLabelFont);
-    label.setJustificationType (juce::Justification::centred);
-    label.setText (name, juce::dontSendNotification);
-    label.setEditable (true, true, false);
-    addAndMakeVisible (label);
+    const auto& row = veltrane::spec (p);
+    const juce::String name (row.label), suffix = juce::String (" ") + row.unit;
+    const auto decimals = row.decimals;
 
-    attachSliderLabel (knob, label, lowest, highest, name, suffix, decimalPlaces);
-}
+    c.slider.setLookAndFeel (&controlLookAndFeel);
+    c.slider.setSliderStyle (style);
+    c.slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    c.slider.setName (row.id);
+    addAndMakeVisible (c.slider);
+    c.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, row.id, c.slider);
 
-void VeltranePitchedDelayAudioProcessorEditor::attachSliderLabel (juce::Slider& slider, juce::Label& label, float lowest, float highest,
-                                                                  const juce::String& name, const juce::String& suffix,
-                                                                  int decimalPlaces)
-{
-    label.setText (name, juce::dontSendNotification);
-    label.setEditable (true, true, false);
+    c.label.setFont (labelFont);
+    c.label.setJustificationType (juce::Justification::centred);
+    c.label.setText (name, juce::dontSendNotification);
+    c.label.setEditable (true, true, false);
+    addAndMakeVisible (c.label);
 
-    slider.onValueChange = [suffix, decimalPlaces, &slider, &label]
+    c.slider.onValueChange = [&c, suffix, decimals]
     {
-        if (isHeldByMouse (slider))
-            label.setText (juce::String (slider.getValue(), decimalPlaces) + suffix, juce::dontSendNotification);
+        if (isHeldByMouse (c.slider))
+            c.label.setText (juce::String (c.slider.getValue(), decimals) + suffix, juce::dontSendNotification);
     };
 
-    slider.onDragEnd = [name, &label] { label.setText (name, juce::dontSendNotification); };
+    c.slider.onDragEnd = [&c, name] { c.label.setText (name, juce::dontSendNotification); };
 
-    label.onEditorHide = [lowest, highest, name, &label, this, &slider]
+    c.label.onEditorHide = [this, &c, name, id = juce::String (row.id)]
     {
         // Escape, a click away without typing, or text with no number in it: keep the value as it is.
-        if (const auto value = veltrane::commitTypedText (label.getText(), lowest, highest,
-                                                          parameters.getParameter (slider.getName())))
-            slider.setValue (*value, juce::dontSendNotification);
+        const auto range = parameters.getParameterRange (id);
 
-        label.setText (name, juce::dontSendNotification);
+        if (const auto value = veltrane::commitTypedText (c.label.getText(), range.start, range.end, parameters.getParameter (id)))
+            c.slider.setValue (*value, juce::dontSendNotification);
+
+        c.label.setText (name, juce::dontSendNotification);
     };
 }
 
@@ -309,33 +261,32 @@ void VeltranePitchedDelayAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VeltranePitchedDelayAudioProcessorEditor::resized()
 {
-    modeKnob.setBounds (300, 175, 200, 200);
+    using veltrane::Parameter;
 
-    panKnob.setBounds (227, 456, 38, 38);
-    timeKnob.setBounds (303, 456, 38, 38);
-    pitchKnob.setBounds (380, 456, 38, 38);
-    feedbackKnob.setBounds (457, 456, 38, 38);
-    filterKnob.setBounds (534, 456, 38, 38);
+    auto& mode = control (Parameter::mode);
+    mode.slider.setBounds (300, 175, 200, 200);
+    mode.label.setBounds (mode.slider.getX() + mode.slider.getWidth() / 2 - 130, 383, 261, 33);
 
-    using ControlAndLabel = std::pair<juce::Slider*, juce::Label*>;
+    // The small knobs in a row over the artwork's rings, each label centred under its knob.
+    const std::pair<Parameter, int> knobs[] { { Parameter::pan, 227 }, { Parameter::time, 303 }, { Parameter::pitch, 380 },
+                                              { Parameter::feedback, 457 }, { Parameter::filter, 534 } };
 
-    for (auto [knob, label] : { ControlAndLabel { &panKnob, &panLabel }, ControlAndLabel { &timeKnob, &timeLabel },
-                                ControlAndLabel { &pitchKnob, &pitchLabel }, ControlAndLabel { &feedbackKnob, &feedbackLabel },
-                                ControlAndLabel { &filterKnob, &filterLabel } })
-        label->setBounds (knob->getX() + knob->getWidth() / 2 - 40, knob->getBottom() + 5, 80, 17);
-
-    centreLabel.setBounds (modeKnob.getX() + modeKnob.getWidth() / 2 - 130, 383, 261, 33);
-
-    inLabel.setBounds (77, 564, 73, 19);
-    mixLabel.setBounds (364, 564, 73, 19);
-    outLabel.setBounds (650, 564, 73, 19);
+    for (const auto& [p, x] : knobs)
+    {
+        auto& knob = control (p);
+        knob.slider.setBounds (x, 456, 38, 38);
+        knob.label.setBounds (knob.slider.getX() + knob.slider.getWidth() / 2 - 40, knob.slider.getBottom() + 5, 80, 17);
+    }
 
     // Each slider sits centred over its label; the float arithmetic is rounded half to even.
-    for (auto [slider, label] : { ControlAndLabel { &inSlider, &inLabel }, ControlAndLabel { &mixSlider, &mixLabel },
-                                  ControlAndLabel { &outSlider, &outLabel } })
+    const std::pair<Parameter, int> sliders[] { { Parameter::in, 77 }, { Parameter::mix, 364 }, { Parameter::out, 650 } };
+
+    for (const auto& [p, x] : sliders)
     {
-        const auto x = std::nearbyint ((float) label->getX() + (float) label->getWidth() * 0.5f - 83.6f);
-        const auto y = std::nearbyint ((float) label->getY() - 28.0f);
-        slider->setBounds ((int) x, (int) y, 167, 18);
+        auto& slider = control (p);
+        slider.label.setBounds (x, 564, 73, 19);
+        const auto left = std::nearbyint ((float) slider.label.getX() + (float) slider.label.getWidth() * 0.5f - 83.6f);
+        const auto top = std::nearbyint ((float) slider.label.getY() - 28.0f);
+        slider.slider.setBounds ((int) left, (int) top, 167, 18);
     }
 }

@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ParameterTable.h"
+
+#include <array>
 #include <memory>
 
 class VeltranePitchedDelayAudioProcessor;
@@ -17,8 +20,6 @@ public:
 
     /** 15 for every slider; the drawing uses it as the thumb's diameter. */
     int getSliderThumbRadius (juce::Slider&) override;
-
-    juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
 };
 
 /** The plug-in window: a fixed 800 x 600 layout over the background artwork with the mode knob,
@@ -49,46 +50,37 @@ public:
     };
 
 private:
+    /** One parameter's control: its slider, the label under it and the attachment binding the
+        slider to the parameter. The attachment goes first, then the label and the slider. */
+    struct ParameterControl
+    {
+        juce::Slider slider;
+        juce::Label label;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
     /** Builds fonts, look-and-feels, controls and labels. Runs once; a second call does nothing. */
     void initializeControls();
 
-    /** Styles and shows a small knob's label and wires it as a value label. */
-    void setupSmallKnobLabel (juce::Label&, const juce::String& name, juce::Slider&, float lowest, float highest,
-                              const juce::String& suffix, int decimalPlaces);
+    /** Binds a control to its parameter and styles it; the label shows the parameter's name from
+        the table, its value while the slider is dragged, and takes typed values. */
+    void bindControl (ParameterControl&, veltrane::Parameter, juce::LookAndFeel&, juce::Slider::SliderStyle,
+                      const juce::Font& labelFont);
 
-    /** Wires a horizontal slider's label (already styled and shown) as a value label. */
-    void attachSliderLabel (juce::Slider&, juce::Label&, float lowest, float highest, const juce::String& name,
-                            const juce::String& suffix, int decimalPlaces);
+    ParameterControl& control (veltrane::Parameter p) { return controls[(size_t) p]; }
 
-    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-
-    // Declaration order is destruction order in reverse: each look-and-feel outlives the controls
-    // that use it, and each attachment goes before its slider.
-    VeltranePitchedDelayAudioProcessor& pluginProcessor;
     juce::AudioProcessorValueTreeState& parameters;
 
     juce::Image backgroundImage;
-    juce::Font centreLabelFont;
+    juce::Font centreLabelFont, sliderLabelFont, knobLabelFont;
 
+    // Declared before the controls, so each look-and-feel outlives the controls that use it.
     std::unique_ptr<CenterKnobLAF> centreKnobLookAndFeel;
     std::unique_ptr<SmallRotarySliderLookAndFeel> smallKnobLookAndFeel;
     std::unique_ptr<HorizontalSliderLookAndFeel> horizontalSliderLookAndFeel;
 
-    juce::Slider modeKnob;
-    std::unique_ptr<Attachment> modeAttachment;
-
-    juce::Slider panKnob, timeKnob, pitchKnob, feedbackKnob, filterKnob;
-    std::unique_ptr<Attachment> panAttachment, timeAttachment, pitchAttachment, feedbackAttachment, filterAttachment;
-
-    juce::Slider inSlider, mixSlider, outSlider;
-    std::unique_ptr<Attachment> inAttachment, mixAttachment, outAttachment;
-
-    juce::Label inLabel, mixLabel, outLabel, centreLabel, panLabel, timeLabel, pitchLabel, feedbackLabel, filterLabel;
-
-    juce::Font sliderLabelFont;
-    juce::Font knobLabelFont;
-
-    juce::StringArray modeNames { "PING-PONG L", "CLASSIC", "PING-PONG R" };
+    // In the table's order; the mode's label is the large one under the centre knob.
+    std::array<ParameterControl, veltrane::numParameters> controls;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltranePitchedDelayAudioProcessorEditor)
 };

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "ParameterTable.h"
 
 #include "StateText.h"
 
@@ -7,7 +8,6 @@
 
 namespace
 {
-    constexpr int parameterVersion = 1;
     constexpr float limiterThresholdDb = -0.3f;
 
     float decibelsToGain (float dB) noexcept
@@ -56,26 +56,19 @@ namespace
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout VeltranePitchedDelayAudioProcessor::createParameterLayout()
 {
-    using juce::ParameterID;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (ParameterID { "mode", parameterVersion }, "DelayMode",
-                                                              juce::StringArray { "Ping-Pong L", "Classic", "Ping-Pong R" }, 1));
-
-    const auto addFloat = [&layout] (const char* id, const char* name, float lowest, float highest, float defaultValue)
+    for (const auto& row : veltrane::parameterTable)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (ParameterID { id, parameterVersion }, name,
-                                                                 lowest, highest, defaultValue));
-    };
+        const juce::ParameterID id { row.id, veltrane::parameterVersion };
 
-    addFloat ("time",     "DelayTime",  150.0f, 2000.0f, 300.0f);
-    addFloat ("pan",      "Pan",       -100.0f,  100.0f,   0.0f);
-    addFloat ("pitch",    "Pitch",      -12.0f,   12.0f,   0.0f);
-    addFloat ("feedback", "Feedback",   -12.0f,   -0.5f,  -6.0f);
-    addFloat ("filter",   "Filter",    -100.0f,  100.0f,   0.0f);
-    addFloat ("in",       "InputGain",  -24.0f,   24.0f,   0.0f);
-    addFloat ("out",      "OutputGain", -24.0f,   24.0f,   0.0f);
-    addFloat ("mix",      "Mix",          0.0f,  100.0f,  50.0f);
+        if (&row == &veltrane::spec (veltrane::Parameter::mode))
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.hostName,
+                                                                      juce::StringArray (veltrane::modeNames, (int) std::size (veltrane::modeNames)),
+                                                                      (int) row.defaultValue));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, row.hostName, row.minimum, row.maximum, row.defaultValue));
+    }
 
     return layout;
 }
@@ -86,23 +79,20 @@ VeltranePitchedDelayAudioProcessor::VeltranePitchedDelayAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout())
 {
-    modeValue     = parameters.getRawParameterValue ("mode");
-    timeValue     = parameters.getRawParameterValue ("time");
-    panValue      = parameters.getRawParameterValue ("pan");
-    pitchValue    = parameters.getRawParameterValue ("pitch");
-    feedbackValue = parameters.getRawParameterValue ("feedback");
-    filterValue   = parameters.getRawParameterValue ("filter");
-    inValue       = parameters.getRawParameterValue ("in");
-    outValue      = parameters.getRawParameterValue ("out");
-    mixValue      = parameters.getRawParameterValue ("mix");
+    const auto raw = [this] (veltrane::Parameter p) { return parameters.getRawParameterValue (veltrane::spec (p).id); };
+    using P = veltrane::Parameter;
 
-    static const juce::String listenedIDs[] { "in", "out", "mode", "time", "pan", "pitch", "feedback", "filter", "mix" };
-
-    for (const auto& id : listenedIDs)
-        parameters.addParameterListener (id, this);
+    modeValue     = raw (P::mode);
+    timeValue     = raw (P::time);
+    panValue      = raw (P::pan);
+    pitchValue    = raw (P::pitch);
+    feedbackValue = raw (P::feedback);
+    filterValue   = raw (P::filter);
+    inValue       = raw (P::in);
+    outValue      = raw (P::out);
+    mixValue      = raw (P::mix);
 }
 
-// The tree that holds the listener registrations dies with the processor, so nothing to remove.
 VeltranePitchedDelayAudioProcessor::~VeltranePitchedDelayAudioProcessor() = default;
 
 const juce::String VeltranePitchedDelayAudioProcessor::getName() const  { return "Veltrane Pitched Delay"; }
@@ -118,7 +108,6 @@ void VeltranePitchedDelayAudioProcessor::setCurrentProgram (int)        {}
 const juce::String VeltranePitchedDelayAudioProcessor::getProgramName (int) { return "Default"; }
 void VeltranePitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
 void VeltranePitchedDelayAudioProcessor::releaseResources()             {}
-void VeltranePitchedDelayAudioProcessor::parameterChanged (const juce::String&, float) {}
 
 juce::AudioProcessorEditor* VeltranePitchedDelayAudioProcessor::createEditor()
 {

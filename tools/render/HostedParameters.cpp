@@ -1,31 +1,13 @@
 #include "HostedParameters.h"
 
+#include "ParameterTable.h"
+
 #include <cmath>
 
 namespace veltrane::render
 {
 namespace
 {
-    struct KnownParameter
-    {
-        const char* id;
-        const char* hostName;
-        const char* unit;
-    };
-
-    // The plug-in's IDs with the names it shows a host, in host order.
-    constexpr KnownParameter knownParameters[] {
-        { "mode",     "DelayMode",  "" },
-        { "time",     "DelayTime",  "ms" },
-        { "pan",      "Pan",        "%" },
-        { "pitch",    "Pitch",      "semitones" },
-        { "feedback", "Feedback",   "dB" },
-        { "filter",   "Filter",     "%" },
-        { "in",       "InputGain",  "dB" },
-        { "out",      "OutputGain", "dB" },
-        { "mix",      "Mix",        "%" },
-    };
-
     // A JUCE plug-in announces each parameter to a VST3 host under the hash of its string ID,
     // with the top bit cleared; the hosted parameter reports that number as its ID.
     juce::String vst3ParameterIDFor (const char* id)
@@ -60,7 +42,7 @@ HostedParameters::HostedParameters (juce::AudioPluginInstance& plugin)
 {
     const auto& parameters = plugin.getParameters();
 
-    for (const auto& known : knownParameters)
+    for (const auto& known : parameterTable)
     {
         const auto vst3ID = vst3ParameterIDFor (known.id);
         juce::AudioProcessorParameter* match = nullptr;
@@ -81,7 +63,7 @@ HostedParameters::HostedParameters (juce::AudioPluginInstance& plugin)
 
         Entry entry;
         entry.id = known.id;
-        entry.unit = known.unit;
+        entry.unit = known.unitName;
         entry.parameter = match;
 
         const auto steps = match->getNumSteps();

@@ -7,9 +7,10 @@
 namespace veltrane::render
 {
 /** The plug-in's parameters as a host sees them, addressed by the plug-in's own IDs ("time",
-    "mode", ...) and set in their own units. Ranges and choice names are read from the hosted
-    parameters themselves (their text at both ends of the normalised range), so the tool
-    follows the module it loaded rather than a copy of its table. */
+    "mode", ...) and set in their own units. The IDs, host names and units come from the
+    plug-in's parameter table; ranges and choice names are read from the hosted parameters
+    themselves (their text at both ends of the normalised range), so the tool follows the
+    module it loaded. */
 class HostedParameters
 {
 public:
