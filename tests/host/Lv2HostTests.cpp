@@ -3,6 +3,7 @@
 // transport reported only on some blocks, state carried into a fresh instance, hostile state refused.
 
 #include "EchoAnalysis.h"
+#include "ExpectedParameters.h"
 #include "HostRig.h"
 #include "Lv2Rig.h"
 
@@ -14,26 +15,6 @@ using namespace veltrane::test;
 
 namespace
 {
-struct ExpectedParameter
-{
-    const char* id;
-    const char* label;
-    float minimum, maximum, defaultValue;
-};
-
-// The same nine parameters, names, ranges and defaults as the VST3.
-const ExpectedParameter expectedParameters[] {
-    { "mode", "DelayMode", 0.0f, 2.0f, 1.0f },
-    { "time", "DelayTime", 150.0f, 2000.0f, 300.0f },
-    { "pan", "Pan", -100.0f, 100.0f, 0.0f },
-    { "pitch", "Pitch", -12.0f, 12.0f, 0.0f },
-    { "feedback", "Feedback", -12.0f, -0.5f, -6.0f },
-    { "filter", "Filter", -100.0f, 100.0f, 0.0f },
-    { "in", "InputGain", -24.0f, 24.0f, 0.0f },
-    { "out", "OutputGain", -24.0f, 24.0f, 0.0f },
-    { "mix", "Mix", 0.0f, 100.0f, 50.0f },
-};
-
 float floatOf (const LilvNode* node) { return node != nullptr ? lilv_node_as_float (node) : -9999.0f; }
 
 // The parameters a saved LV2 state holds: the plug-in's own block, base64 in the Turtle text.
@@ -137,12 +118,12 @@ TEST (Lv2Plugin, UriNamePortsAndParametersAreTheVst3s)
         EXPECT_TRUE (lilv_nodes_contains (parameters, parameter));
 
         auto* text = lilv_world_get (lv2.world, parameter, label, nullptr);
-        EXPECT_STREQ (text != nullptr ? lilv_node_as_string (text) : "", expected.label);
+        EXPECT_STREQ (text != nullptr ? lilv_node_as_string (text) : "", expected.name);
         auto* low = lilv_world_get (lv2.world, parameter, minimum, nullptr);
         auto* high = lilv_world_get (lv2.world, parameter, maximum, nullptr);
         auto* initial = lilv_world_get (lv2.world, parameter, defaultValue, nullptr);
-        EXPECT_FLOAT_EQ (floatOf (low), expected.minimum);
-        EXPECT_FLOAT_EQ (floatOf (high), expected.maximum);
+        EXPECT_FLOAT_EQ (floatOf (low), expected.lowest);
+        EXPECT_FLOAT_EQ (floatOf (high), expected.highest);
         EXPECT_FLOAT_EQ (floatOf (initial), expected.defaultValue);
 
         for (auto* node : { text, low, high, initial })

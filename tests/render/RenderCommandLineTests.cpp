@@ -16,17 +16,6 @@ namespace
 {
 constexpr float minus90dBFS = 3.1622777e-5f;
 
-float peakOf (const juce::AudioBuffer<float>& buffer, int from, int to)
-{
-    float peak = 0.0f;
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        for (int i = from; i < to; ++i)
-            peak = juce::jmax (peak, std::abs (buffer.getSample (channel, i)));
-
-    return peak;
-}
-
 bool sameSamples (const Audio& a, const Audio& b)
 {
     if (a.samples.getNumChannels() != b.samples.getNumChannels() || a.samples.getNumSamples() != b.samples.getNumSamples())

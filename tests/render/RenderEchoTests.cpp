@@ -53,10 +53,11 @@ TEST_P (RenderedEcho, FirstRepeatComesAtTheSetTimeAndPitchInBothChannels)
     for (int channel = 0; channel < 2; ++channel)
     {
         const auto* samples = wet.samples.getReadPointer (channel);
-        ASSERT_GT (energyOf (samples, from, to), 1.0e-3) << "no repeat in channel " << channel;
+        const auto length = wet.samples.getNumSamples();
+        ASSERT_GT (energy (samples, length, from, to), 1.0e-3) << "no repeat in channel " << channel;
 
-        const auto delayMeasured = (energyCentreSeconds (samples, from, to, c.sampleRate) - burstCentre) * 1000.0;
-        const auto hz = dominantFrequency (samples, from, to, c.sampleRate);
+        const auto delayMeasured = (energyCentroid (samples, length, from, to) / c.sampleRate - burstCentre) * 1000.0;
+        const auto hz = estimateFrequency (samples + from, to - from, c.sampleRate, 20.0, 0.45 * c.sampleRate);
         std::cout << c.name << " channel " << channel << ": first repeat " << delayMeasured << " ms after the burst, "
                   << hz << " Hz (" << centsBetween (hz, expectedHz) << " cents off)" << std::endl;
 

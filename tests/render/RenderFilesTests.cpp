@@ -86,17 +86,6 @@ double errorDb (const juce::AudioBuffer<float>& reference, const juce::AudioBuff
     return 10.0 * std::log10 (juce::jmax (1.0e-30, error) / energy);
 }
 
-float peakOf (const juce::AudioBuffer<float>& buffer, int from, int to)
-{
-    float peak = 0.0f;
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        for (int i = from; i < to; ++i)
-            peak = juce::jmax (peak, std::abs (buffer.getSample (channel, i)));
-
-    return peak;
-}
-
 class RenderFiles : public RenderToolTest {};
 } // namespace
 

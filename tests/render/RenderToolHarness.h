@@ -5,8 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "EchoAnalysis.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <sndfile.h>
 
@@ -22,6 +23,8 @@
 
 namespace render_test
 {
+using namespace veltrane::test;
+
 struct ToolRun
 {
     int exitCode = -1;
@@ -200,64 +203,16 @@ inline Audio readAudio (const juce::File& file)
     return audio;
 }
 
-//==============================================================================
-/** The energy-weighted centre in time of samples [from, to), in seconds. */
-inline double energyCentreSeconds (const float* samples, int from, int to, double sampleRate)
+/** The largest absolute sample in [from, to) over every channel. */
+inline float peakOf (const juce::AudioBuffer<float>& buffer, int from, int to)
 {
-    double weighted = 0.0, total = 0.0;
+    float peak = 0.0f;
 
-    for (int i = from; i < to; ++i)
-    {
-        const auto energy = (double) samples[i] * samples[i];
-        weighted += energy * i;
-        total += energy;
-    }
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = from; i < to; ++i)
+            peak = juce::jmax (peak, std::abs (buffer.getSample (channel, i)));
 
-    return total > 0.0 ? weighted / total / sampleRate : -1.0;
+    return peak;
 }
 
-inline double energyOf (const float* samples, int from, int to)
-{
-    double total = 0.0;
-
-    for (int i = from; i < to; ++i)
-        total += (double) samples[i] * samples[i];
-
-    return total;
-}
-
-/** The strongest frequency in samples [from, to): a long zero-padded FFT and a parabola
-    through the peak bin's log magnitudes, good to well under a cent for a tone burst. */
-inline double dominantFrequency (const float* samples, int from, int to, double sampleRate)
-{
-    constexpr int order = 17;
-    juce::dsp::FFT fft (order);
-    const auto size = fft.getSize();
-    std::vector<float> data ((size_t) size * 2, 0.0f);
-    const auto length = juce::jmin (to - from, size);
-
-    for (int i = 0; i < length; ++i)
-    {
-        const auto window = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) (length - 1));
-        data[(size_t) i] = samples[from + i] * window;
-    }
-
-    fft.performFrequencyOnlyForwardTransform (data.data(), true);
-
-    int peak = 1;
-
-    for (int bin = 2; bin < size / 2 - 1; ++bin)
-        if (data[(size_t) bin] > data[(size_t) peak])
-            peak = bin;
-
-    const auto a = std::log (data[(size_t) peak - 1] + 1e-20), b = std::log (data[(size_t) peak] + 1e-20),
-               c = std::log (data[(size_t) peak + 1] + 1e-20);
-    const auto offset = 0.5 * (a - c) / (a - 2.0 * b + c);
-    return (peak + offset) * sampleRate / size;
-}
-
-inline double centsBetween (double frequency, double reference)
-{
-    return 1200.0 * std::log2 (frequency / reference);
-}
 }

@@ -13,6 +13,27 @@ namespace veltrane::test
 {
     constexpr double pi = 3.14159265358979323846;
 
+    /** Two channels of audio, as plain vectors. */
+    struct Stereo
+    {
+        std::vector<float> left, right;
+
+        explicit Stereo (int numSamples = 0) : left ((size_t) numSamples), right ((size_t) numSamples) {}
+
+        int size() const noexcept                { return (int) left.size(); }
+        std::vector<float>& operator[] (int ch)  { return ch == 0 ? left : right; }
+        const std::vector<float>& operator[] (int ch) const { return ch == 0 ? left : right; }
+
+        /** Adds a signal into one channel (or both with channel < 0) from sample start on. */
+        void add (const std::vector<float>& signal, int start, int channel)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                if (channel < 0 || channel == ch)
+                    for (size_t i = 0; i < signal.size() && start + (int) i < size(); ++i)
+                        (*this)[ch][(size_t) start + i] += signal[i];
+        }
+    };
+
     /** A sine burst with raised-cosine edges. fadeSeconds < 0 gives a full Hann window, which
         keeps a short burst compact in time; a short fade leaves a long steady tone for pitch work. */
     inline std::vector<float> makeToneBurst (double sampleRate, double frequencyHz, double durationSeconds,

@@ -1,8 +1,9 @@
 #pragma once
 
-// Signals and measurements for the pitch shifter: tone bursts, energy centroids, the dominant
-// frequency of a stretch, and a driver that runs a stereo stream through a shifter in fixed-size calls.
+// The pitch shifter's own test signals (trains of tone bursts, plain noise) and a driver that runs a
+// stereo stream through a shifter in fixed-size calls; the measurements are EchoAnalysis.h's.
 
+#include "EchoAnalysis.h"
 #include "VeltraneDelay.h"
 
 #include <algorithm>
@@ -12,7 +13,8 @@
 
 namespace shifter_measure
 {
-constexpr double twoPi = 6.283185307179586;
+using namespace veltrane::test;
+constexpr double twoPi = 2.0 * pi;
 
 /** Hann-windowed sine bursts of `burstLength` samples starting at each of `starts`. */
 inline std::vector<float> toneBursts (int totalSamples, const std::vector<int>& starts, int burstLength,
@@ -26,16 +28,6 @@ inline std::vector<float> toneBursts (int totalSamples, const std::vector<int>& 
             const auto window = 0.5 - 0.5 * std::cos (twoPi * i / (burstLength - 1));
             signal[(size_t) (start + i)] = (float) (amplitude * window * std::sin (twoPi * frequency * i / sampleRate));
         }
-
-    return signal;
-}
-
-inline std::vector<float> sine (int totalSamples, double frequency, int sampleRate, float amplitude = 0.5f)
-{
-    std::vector<float> signal ((size_t) totalSamples);
-
-    for (int i = 0; i < totalSamples; ++i)
-        signal[(size_t) i] = (float) (amplitude * std::sin (twoPi * frequency * i / sampleRate));
 
     return signal;
 }
@@ -54,72 +46,6 @@ inline std::vector<float> noise (int totalSamples, uint32_t seed = 12345u, float
     return signal;
 }
 
-/** Centre of gravity of the energy of signal[begin, end), as a sample index. A symmetric
-    smoothing of the envelope would not move it, so the squared signal serves as envelope. */
-inline double energyCentroid (const std::vector<float>& signal, int begin, int end)
-{
-    double weighted = 0.0, total = 0.0;
-
-    for (int i = std::max (0, begin); i < std::min (end, (int) signal.size()); ++i)
-    {
-        const auto energy = (double) signal[(size_t) i] * signal[(size_t) i];
-        weighted += energy * i;
-        total += energy;
-    }
-
-    return total > 0.0 ? weighted / total : -1.0;
-}
-
-/** Hann-windowed DFT magnitude of signal[begin, end) at one frequency. */
-inline double magnitudeAt (const std::vector<float>& signal, int begin, int end, double frequency, int sampleRate)
-{
-    double re = 0.0, im = 0.0;
-    const auto length = end - begin;
-
-    for (int i = 0; i < length; ++i)
-    {
-        const auto w = 0.5 - 0.5 * std::cos (twoPi * i / (length - 1));
-        const auto phase = twoPi * frequency * i / sampleRate;
-        re += w * signal[(size_t) (begin + i)] * std::cos (phase);
-        im -= w * signal[(size_t) (begin + i)] * std::sin (phase);
-    }
-
-    return std::sqrt (re * re + im * im);
-}
-
-/** The strongest frequency of signal[begin, end) between low and high: a 2 Hz scan, then a
-    golden-section search around the best step. The segment should last 0.25 s or more. */
-inline double dominantFrequency (const std::vector<float>& signal, int begin, int end, double low, double high,
-                                 int sampleRate)
-{
-    double best = low, bestMagnitude = -1.0;
-
-    for (auto f = low; f <= high; f += 2.0)
-        if (const auto m = magnitudeAt (signal, begin, end, f, sampleRate); m > bestMagnitude)
-            bestMagnitude = m, best = f;
-
-    auto a = best - 2.0, b = best + 2.0;
-    constexpr double golden = 0.6180339887498949;
-
-    while (b - a > 1.0e-3)
-    {
-        const auto c = b - golden * (b - a), d = a + golden * (b - a);
-
-        if (magnitudeAt (signal, begin, end, c, sampleRate) > magnitudeAt (signal, begin, end, d, sampleRate))
-            b = d;
-        else
-            a = c;
-    }
-
-    return 0.5 * (a + b);
-}
-
-/** Left and right channel of a stream. */
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
 /** Runs `input` (the same on both channels unless `inputRight` is given) through the shifter in
     calls of `callSize` samples and returns both output channels. */
 inline Stereo runThrough (FastRubberBandPitchShifter& shifter, const std::vector<float>& input, int callSize,
@@ -127,7 +53,7 @@ inline Stereo runThrough (FastRubberBandPitchShifter& shifter, const std::vector
 {
     const auto total = (int) input.size();
     const auto& right = inputRight != nullptr ? *inputRight : input;
-    Stereo out { std::vector<float> ((size_t) total, 0.0f), std::vector<float> ((size_t) total, 0.0f) };
+    Stereo out (total);
 
     for (int offset = 0; offset < total; offset += callSize)
     {
@@ -153,7 +79,7 @@ inline Stereo runThroughWithMoves (FastRubberBandPitchShifter& shifter, const st
                                    const std::vector<RatioMove>& moves)
 {
     const auto total = (int) input.size();
-    Stereo out { std::vector<float> ((size_t) total, 0.0f), std::vector<float> ((size_t) total, 0.0f) };
+    Stereo out (total);
     size_t nextMove = 0;
 
     for (int offset = 0; offset < total;)
@@ -184,8 +110,8 @@ inline std::vector<double> burstDelays (const std::vector<float>& input, const s
 
     for (const auto start : starts)
     {
-        const auto in = energyCentroid (input, start, start + burstLength);
-        const auto out = energyCentroid (output, start, start + window);
+        const auto in = energyCentroid (input.data(), (int) input.size(), start, start + burstLength);
+        const auto out = energyCentroid (output.data(), (int) output.size(), start, start + window);
         delays.push_back (out < 0.0 ? 1.0e9 : out - in);
     }
 

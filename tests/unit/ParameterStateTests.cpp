@@ -1,31 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "ExpectedParameters.h"
 #include "PluginProcessor.h"
 
 #include <random>
 
+using veltrane::test::expectedParameters;
+
 namespace
 {
-struct ParameterSpec
-{
-    const char* id;
-    const char* name;
-    float lowest, highest, defaultValue;
-};
-
-// Host order.
-const ParameterSpec expectedParameters[] {
-    { "mode",     "DelayMode",     0.0f,    2.0f,   1.0f },
-    { "time",     "DelayTime",   150.0f, 2000.0f, 300.0f },
-    { "pan",      "Pan",        -100.0f,  100.0f,   0.0f },
-    { "pitch",    "Pitch",       -12.0f,   12.0f,   0.0f },
-    { "feedback", "Feedback",    -12.0f,   -0.5f,  -6.0f },
-    { "filter",   "Filter",     -100.0f,  100.0f,   0.0f },
-    { "in",       "InputGain",   -24.0f,   24.0f,   0.0f },
-    { "out",      "OutputGain",  -24.0f,   24.0f,   0.0f },
-    { "mix",      "Mix",           0.0f,  100.0f,  50.0f },
-};
-
 juce::MemoryBlock saveState (juce::AudioProcessor& processor)
 {
     juce::MemoryBlock block;

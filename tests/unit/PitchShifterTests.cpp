@@ -195,7 +195,7 @@ TEST (ShifterConfiguration, RatioStorageAndValidation)
 // A shifter that is not ready stays silent and ignores reset and ratio moves; so does one after cleanup.
 TEST (ShifterLifecycle, NotReadyAndCleanedUpShiftersAreSilent)
 {
-    const auto input = sine (4096, 440.0, 48000);
+    const auto input = makeSine (4096, 440.0, 48000, 0.5f);
 
     FastRubberBandPitchShifter unprepared (48000, 2, 1.5f);
     auto cleaned = makeShifter (48000, 1.5f);
@@ -231,7 +231,7 @@ TEST (ShifterLifecycle, ResetShifterStartsLikeAFreshOne)
         for (const auto ratio : { 0.5f, 1.0f, 1.5f })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio);
-            auto stream = sine (rate / 2, 523.0, rate, 0.3f);
+            auto stream = makeSine (rate / 2, 523.0, rate, 0.3f);
 
             if (ratio != 1.0f)
                 stream.insert (stream.begin(), (size_t) rate / 10, 0.0f);
@@ -324,7 +324,7 @@ TEST (ShifterProcessing, OutputDoesNotDependOnHowTheBlockIsSplit)
 // been made.
 TEST (ShifterProcessing, RejectedCallsAreSilentAndLeaveTheStreamAlone)
 {
-    const auto input = sine (48000, 440.0, 48000);
+    const auto input = makeSine (48000, 440.0, 48000, 0.5f);
     auto reference = makeShifter (48000, 2.0f);
     const auto expected = runThrough (*reference, input, 480);
 
@@ -390,8 +390,8 @@ TEST (ShifterProcessing, RatioOneIsTheInputDelayedByTheReportedLatency)
         EXPECT_EQ (through, (double) latency) << "a whole number of samples at ratio 1";
 
         // Two tones: the upper one makes a one-sample slip cost about 20 dB of match at every rate.
-        auto input = sine ((int) latency + rate, 440.0, rate, 0.3f);
-        const auto upper = sine ((int) input.size(), 4999.0, rate, 0.1f);
+        auto input = makeSine ((int) latency + rate, 440.0, rate, 0.3f);
+        const auto upper = makeSine ((int) input.size(), 4999.0, rate, 0.1f);
 
         for (size_t i = 0; i < input.size(); ++i)
             input[i] += upper[i];
@@ -443,7 +443,7 @@ TEST (ShifterProcessing, RatioOneIsTheInputDelayedByTheReportedLatency)
 TEST (ShifterProcessing, SineIsTransposedBySemitones)
 {
     constexpr int rate = 48000;
-    const auto input = sine (rate, 440.0, rate);
+    const auto input = makeSine (rate, 440.0, rate, 0.5f);
 
     struct Case { int semitones; bool moved; int builtAt; };
     const Case cases[] { { -12, false, -12 }, { -5, false, -5 }, { 0, false, 0 }, { 7, false, 7 }, { 12, false, 12 },
@@ -466,7 +466,7 @@ TEST (ShifterProcessing, SineIsTransposedBySemitones)
         for (const auto* channel : { &out.left, &out.right })
         {
             const auto expected = 440.0 * ratio;
-            const auto measured = dominantFrequency (*channel, rate / 2, rate * 3 / 4, 0.8 * expected, 1.25 * expected, rate);
+            const auto measured = estimateFrequency (channel->data() + rate / 2, rate / 4, rate, 0.8 * expected, 1.25 * expected);
             const auto cents = 1200.0 * std::log2 (measured / expected);
             EXPECT_NEAR (cents, 0.0, 3.0) << measured << " Hz";
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EchoAnalysis.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -46,26 +47,6 @@ namespace veltrane::test
         }
     };
 
-    /** Two channels of audio, as plain vectors. */
-    struct Stereo
-    {
-        std::vector<float> left, right;
-
-        explicit Stereo (int numSamples = 0) : left ((size_t) numSamples), right ((size_t) numSamples) {}
-
-        int size() const noexcept                { return (int) left.size(); }
-        std::vector<float>& operator[] (int ch)  { return ch == 0 ? left : right; }
-        const std::vector<float>& operator[] (int ch) const { return ch == 0 ? left : right; }
-
-        /** Adds a signal into one channel (or both with channel < 0) from sample start on. */
-        void add (const std::vector<float>& signal, int start, int channel)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                if (channel < 0 || channel == ch)
-                    for (size_t i = 0; i < signal.size() && start + (int) i < size(); ++i)
-                        (*this)[ch][(size_t) start + i] += signal[i];
-        }
-    };
 
     class ProcessorRig
     {
