@@ -2,7 +2,7 @@
 # keyboard in a window under the display (scripts/with-display provides one when there is none).
 
 # In-process: painting, artwork, labels and text entry.
-veltrane_unit_test(veltrane_editor_tests
+veltrane_test(veltrane_editor_tests LEVEL unit SOURCES
     gui/EditorRenderingTests.cpp
     gui/EditorTextEntryTests.cpp)
 target_compile_definitions(veltrane_editor_tests PRIVATE
@@ -10,20 +10,14 @@ target_compile_definitions(veltrane_editor_tests PRIVATE
 
 # Host level: the built module's view opened and resized through JUCE's VST3 hosting. It puts a
 # window on the display, so it never runs beside the tests that drive the mouse.
-add_executable(veltrane_editor_host_tests gui/EditorHostTests.cpp support/JuceTestMain.cpp)
-target_link_libraries(veltrane_editor_host_tests PRIVATE veltrane::host GTest::gtest)
-add_dependencies(veltrane_editor_host_tests VeltranePitchedDelay_VST3)
-gtest_discover_tests(veltrane_editor_host_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS host RESOURCE_LOCK display TIMEOUT 120)
+veltrane_test(veltrane_editor_host_tests LEVEL host SOURCES gui/EditorHostTests.cpp LOCK display TIMEOUT 120)
 
 # As a person uses it: the editor host tool opens the built module's editor in a window, xdotool
 # moves the X server's mouse and types on its keyboard, and the window's pixels (read with
 # ImageMagick's import) are compared with the same editor rendered in-process. One window and one
 # mouse, so these never run beside another test that uses the display.
-add_executable(veltrane_editor_gui_tests gui/EditorInteractionTests.cpp support/JuceTestMain.cpp)
-target_link_libraries(veltrane_editor_gui_tests PRIVATE veltrane::plugin GTest::gtest)
+veltrane_test(veltrane_editor_gui_tests LEVEL unit SOURCES gui/EditorInteractionTests.cpp
+              LABELS gui LOCK display TIMEOUT 180)
 add_dependencies(veltrane_editor_gui_tests veltrane_editor_host VeltranePitchedDelay_VST3)
 target_compile_definitions(veltrane_editor_gui_tests PRIVATE
     VELTRANE_EDITOR_HOST="$<TARGET_FILE:veltrane_editor_host>")
-gtest_discover_tests(veltrane_editor_gui_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS gui RESOURCE_LOCK display TIMEOUT 180)

@@ -1,3 +1,3 @@
 # Pitch shifter and delay engine, on the real RubberBand stretcher.
-veltrane_unit_test(veltrane_pitch_shifter_tests unit/PitchShifterTests.cpp)
-veltrane_unit_test(veltrane_delay_engine_tests unit/DelayEngineTests.cpp)
+veltrane_test(veltrane_pitch_shifter_tests LEVEL unit SOURCES unit/PitchShifterTests.cpp)
+veltrane_test(veltrane_delay_engine_tests LEVEL unit SOURCES unit/DelayEngineTests.cpp)

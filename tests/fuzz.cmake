@@ -12,12 +12,8 @@ if(VELTRANE_FUZZ)
     set(ubsan_options "halt_on_error=1:print_stacktrace=1")
     set(lsan_options "print_suppressions=0")
     set(suppressions ${CMAKE_CURRENT_SOURCE_DIR}/sanitizers)
-    if(EXISTS ${suppressions}/ubsan.supp)
-        string(APPEND ubsan_options ":suppressions=${suppressions}/ubsan.supp")
-    endif()
-    if(EXISTS ${suppressions}/lsan.supp)
-        string(APPEND lsan_options ":suppressions=${suppressions}/lsan.supp")
-    endif()
+    string(APPEND ubsan_options ":suppressions=${suppressions}/ubsan.supp")
+    string(APPEND lsan_options ":suppressions=${suppressions}/lsan.supp")
     set(VELTRANE_FUZZ_ENVIRONMENT
         "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1"
         "UBSAN_OPTIONS=${ubsan_options}"

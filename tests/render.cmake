@@ -1,5 +1,5 @@
 # The renderer end to end: veltrane-render run as a process on files it reads and writes.
-veltrane_host_test(veltrane_render_tests
+veltrane_test(veltrane_render_tests LEVEL host SOURCES
     render/RenderEchoTests.cpp
     render/RenderCommandLineTests.cpp
     render/RenderFilesTests.cpp)

@@ -1,7 +1,6 @@
 # The standalone application started as a user starts it, on a dummy JACK server the test runs, in
 # the suite's virtual display; and without a display.
-veltrane_host_test(veltrane_standalone_tests host/StandaloneTests.cpp)
+veltrane_test(veltrane_standalone_tests LEVEL host SOURCES host/StandaloneTests.cpp LABELS host gui LOCK display)
 target_link_libraries(veltrane_standalone_tests PRIVATE veltrane::jack)
 target_compile_definitions(veltrane_standalone_tests PRIVATE VELTRANE_STANDALONE="${VELTRANE_STANDALONE}")
 add_dependencies(veltrane_standalone_tests VeltranePitchedDelay_Standalone)
-veltrane_discovered_test_properties(veltrane_standalone_tests [[RESOURCE_LOCK display LABELS "host;gui"]])

@@ -1,2 +1,2 @@
 # A validator's battery against the built VST3 through JUCE's VST3 hosting; it opens no window.
-veltrane_host_test(veltrane_validator_tests host/ValidatorTests.cpp)
+veltrane_test(veltrane_validator_tests LEVEL host SOURCES host/ValidatorTests.cpp)
