@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include "FixedPlayHead.h"
 #include "PluginProcessor.h"
 
 #include <ctime>
@@ -25,17 +26,6 @@ namespace
     const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
     const int blockSizes[] { 64, 128, 512, 2048 };
     const int pitches[] { 0, 7 };
-
-    class PlayingHead : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (true);
-            return info;
-        }
-    };
 
     /** A few blocks of noise, handed out in turn, so every block carries audio. */
     class NoiseBlocks
@@ -90,7 +80,7 @@ namespace
             processor.processBlock (buffer, midi);
         }
 
-        PlayingHead playHead;
+        veltrane::FixedPlayHead playHead;
         VeltranePitchedDelayAudioProcessor processor;
         NoiseBlocks noise;
         juce::AudioBuffer<float> buffer;

@@ -150,12 +150,11 @@ TEST (HostTransport, StoppedIsDryAndStoppingDropsTheEchoes)
     EXPECT_LT (level (nothingStored[0], 0, rig.samples (0.5)), 1.0e-6);
 
     // Recording counts as running.
-    rig.playHead.setPlaying (false);
-    rig.playHead.setRecording (true);
+    rig.playHead.transport = veltrane::Transport::recording;
     const auto recorded = rig.run (input);
     EXPECT_GT (level (recorded[0], rig.samples (0.3), rig.samples (0.5)), 0.01);
 
-    rig.playHead.setRecording (false);
+    rig.playHead.transport = veltrane::Transport::stopped;
     rig.run (rig.silence (0.01));
     rig.playHead.setPlaying (true);
     const auto afterStop = rig.run (rig.silence (1.0));

@@ -117,6 +117,13 @@ public:
         burst = makeToneBurst (jack_get_sample_rate (client), 440.0, 0.06, 0.25f);
         recorded.assign ((size_t) (2.0 * jack_get_sample_rate (client)), 0.0f);
         jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<Tester*> (self)->process (n); }, this);
+        jack_set_xrun_callback (client, [] (void* self)
+        {
+            auto* tester = static_cast<Tester*> (self);
+            if (tester->armed.load())
+                ++tester->xruns;
+            return 0;
+        }, this);
     }
 
     ~Tester()
@@ -167,6 +174,7 @@ public:
     std::vector<float> burst, recorded;
     size_t frame = 0;
     std::atomic<bool> armed { false }, done { false };
+    std::atomic<int> xruns { 0 };   // cycles the server dropped while recording; each can shift the audio by a period
 };
 
 // The plug-in's own state block with the delay time at 450 ms, as an earlier run would have saved it.
@@ -290,9 +298,13 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     {
         const auto ms = (echoes[(size_t) i].centroid - dryCentre) / rate * 1000.0;
         const auto db = 10.0 * std::log10 (echoes[(size_t) i].energy / dryEnergy);
-        EXPECT_NEAR (ms, 450.0 * (i + 1), 2.0) << "repeat " << i + 1;
+        // The dummy server drops a cycle now and then on a loaded machine, which moves what the
+        // application plays after it by one period; the burst and its echoes must still be 450 ms apart.
+        const auto allowance = 2.0 + tester->xruns.load() * 256.0 / rate * 1000.0;
+        EXPECT_NEAR (ms, 450.0 * (i + 1), allowance) << "repeat " << i + 1 << ", " << tester->xruns.load() << " xruns";
         EXPECT_GT (db, -30.0) << "repeat " << i + 1;
-        std::printf ("[standalone] repeat %d: %.2f ms after the dry burst, %.1f dB below it\n", i + 1, ms, -db);
+        std::printf ("[standalone] repeat %d: %.2f ms after the dry burst, %.1f dB below it (%d xruns)\n", i + 1, ms, -db,
+                     tester->xruns.load());
     }
 
     // Closing its window saves the settings and ends it cleanly.

@@ -101,7 +101,7 @@ namespace
         }
 
         VeltranePitchedDelayAudioProcessor& processor;
-        TestPlayHead playHead;
+        FixedPlayHead playHead;
         std::atomic<bool> running { true };
         std::atomic<long> blockCount { 0 }, badSampleCount { 0 };
         std::thread thread;

@@ -1,11 +1,12 @@
 #pragma once
 
-// Runs the processor in-process as a host would: a play head of the test's own, parameters set
+// Runs the processor in-process as a host would: a play head the test sets, parameters set
 // through their host-facing values, audio fed block by block.
 
 #include <gtest/gtest.h>
 
 #include "EchoAnalysis.h"
+#include "FixedPlayHead.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -14,39 +15,9 @@
 
 namespace veltrane::test
 {
-    enum class Transport { playing, recording, stopped, noPosition };
-
-    inline const char* toString (Transport t)
-    {
-        switch (t)
-        {
-            case Transport::playing:    return "playing";
-            case Transport::recording:  return "recording";
-            case Transport::stopped:    return "stopped";
-            case Transport::noPosition: return "no position";
-        }
-        return "?";
-    }
-
-    /** A play head whose transport the test sets; noPosition answers the position query with nothing. */
-    class TestPlayHead : public juce::AudioPlayHead
-    {
-    public:
-        Transport transport = Transport::playing;
-
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            if (transport == Transport::noPosition)
-                return {};
-
-            PositionInfo info;
-            info.setIsPlaying (transport == Transport::playing);
-            info.setIsRecording (transport == Transport::recording);
-            info.setBpm (120.0);
-            return info;
-        }
-    };
-
+    using veltrane::FixedPlayHead;
+    using veltrane::Transport;
+    using veltrane::toString;
 
     class ProcessorRig
     {
@@ -147,7 +118,7 @@ namespace veltrane::test
 
         double sampleRate;
         int block;
-        TestPlayHead playHead;
+        FixedPlayHead playHead;
         VeltranePitchedDelayAudioProcessor processor;
     };
 
