@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "PluginHost.h"
+#include "HostRig.h"
 
 #include <cmath>
 #include <limits>
@@ -10,23 +10,12 @@
 // What a strict host or validator does to a plug-in: random automation every block, blocks of
 // every length including longer than announced, hostile sample values, a state restored into a
 // fresh instance mid-stream, and the editor opened and closed while audio runs.
+using veltrane::test::HostRig;
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int preparedBlock = 256;
-
-std::unique_ptr<juce::AudioPluginInstance> loadPrepared (veltrane::FixedPlayHead& playHead)
-{
-    juce::String error;
-    auto plugin = veltrane::loadPlugin (veltrane::getBuiltBundle(), sampleRate, preparedBlock, error);
-    EXPECT_NE (plugin, nullptr) << error;
-    if (plugin != nullptr)
-    {
-        plugin->setPlayHead (&playHead);
-        plugin->prepareToPlay (sampleRate, preparedBlock);
-    }
-    return plugin;
-}
 
 void expectCleanOutput (const juce::AudioBuffer<float>& buffer, int numSamples, int round)
 {
@@ -43,9 +32,10 @@ void expectCleanOutput (const juce::AudioBuffer<float>& buffer, int numSamples, 
 
 TEST (HostRobustness, RandomAutomationBlockLengthsAndHostileSamplesGiveCleanOutput)
 {
-    veltrane::FixedPlayHead playHead (true);
-    auto plugin = loadPrepared (playHead);
-    ASSERT_NE (plugin, nullptr);
+    HostRig rig (sampleRate, preparedBlock);
+    ASSERT_TRUE (rig.loaded());
+    auto& plugin = rig.plugin;
+    auto& playHead = rig.playHead;
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
@@ -91,11 +81,10 @@ TEST (HostRobustness, RandomAutomationBlockLengthsAndHostileSamplesGiveCleanOutp
 
 TEST (HostRobustness, StateRestoredIntoAFreshInstanceWhileItPlays)
 {
-    veltrane::FixedPlayHead playHead (true);
-    auto first = loadPrepared (playHead);
-    auto second = loadPrepared (playHead);
-    ASSERT_NE (first, nullptr);
-    ASSERT_NE (second, nullptr);
+    HostRig firstRig (sampleRate, preparedBlock), secondRig (sampleRate, preparedBlock);
+    ASSERT_TRUE (firstRig.loaded() && secondRig.loaded());
+    auto& first = firstRig.plugin;
+    auto& second = secondRig.plugin;
 
     first->getParameters()[3]->setValueNotifyingHost (first->getParameters()[3]->getValueForText ("7"));
     first->getParameters()[1]->setValueNotifyingHost (first->getParameters()[1]->getValueForText ("200"));
@@ -125,9 +114,9 @@ TEST (HostRobustness, StateRestoredIntoAFreshInstanceWhileItPlays)
 
 TEST (HostRobustness, EditorOpensAndClosesWhileAudioRuns)
 {
-    veltrane::FixedPlayHead playHead (true);
-    auto plugin = loadPrepared (playHead);
-    ASSERT_NE (plugin, nullptr);
+    HostRig rig (sampleRate, preparedBlock);
+    ASSERT_TRUE (rig.loaded());
+    auto& plugin = rig.plugin;
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };

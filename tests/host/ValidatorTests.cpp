@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginHost.h"
+#include "HostRig.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using veltrane::test::HostRig;
+
 namespace
 {
     constexpr int numPluginParameters = 9;
@@ -24,35 +26,6 @@ namespace
     constexpr int longestBlock = 8192;
 
     //==============================================================================
-    /** Scans the module once; every instance after that is created from the same description. */
-    const juce::PluginDescription* builtPluginDescription()
-    {
-        static const auto description = []
-        {
-            auto d = std::make_unique<juce::PluginDescription>();
-            return veltrane::describePlugin (veltrane::getBuiltBundle(), *d).wasOk() ? std::move (d) : nullptr;
-        }();
-
-        return description.get();
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize)
-    {
-        const auto* description = builtPluginDescription();
-
-        if (description == nullptr)
-        {
-            ADD_FAILURE() << "the VST3 module at " << veltrane::getBuiltBundle().getFullPathName() << " cannot be scanned";
-            return {};
-        }
-
-        juce::VST3PluginFormat format;
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*description, sampleRate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
     bool useLayout (juce::AudioPluginInstance& plugin, bool monoInput)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -163,93 +136,25 @@ namespace
     }
 
     //==============================================================================
-    /** One instance as a host holds it: its play head, its layout, what it was prepared for. It is
-        destroyed as it stands, prepared or not; the play head outlives the plug-in. */
-    struct HostedInstance
+    /** Loaded, with our nine parameters and the wrapper's bypass after them. */
+    bool loadedWithBypass (const HostRig& h)
     {
-        HostedInstance (double rate, int block, bool mono = false, bool prepare = true)
-            : sampleRate (rate), maxBlock (block), monoInput (mono), plugin (createInstance (rate, block))
-        {
-            if (plugin == nullptr)
-                return;
+        return h.plugin != nullptr && h.plugin->getParameters().size() == numPluginParameters + 1
+            && h.plugin->getBypassParameter() == h.plugin->getParameters()[bypassIndex];
+    }
 
-            if (monoInput)
-                EXPECT_TRUE (useLayout (*plugin, true));
+    /** Every parameter to a random value, bypass on with the given chance: a host's automation. */
+    bool randomiseParameters (HostRig& h, std::mt19937& rng, float bypassChance)
+    {
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
 
-            plugin->setPlayHead (&playHead);
+        for (int i = 0; i < numPluginParameters; ++i)
+            h.parameter (i).setValueNotifyingHost (unit (rng));
 
-            if (prepare)
-                plugin->prepareToPlay (sampleRate, maxBlock);
-        }
-
-        bool loaded() const
-        {
-            return plugin != nullptr && plugin->getParameters().size() == numPluginParameters + 1
-                && plugin->getBypassParameter() == plugin->getParameters()[bypassIndex];
-        }
-
-        juce::AudioProcessorParameter& parameter (int index) const { return *plugin->getParameters()[index]; }
-
-        /** Sets a parameter from its text, as a host's generic editor does. */
-        void set (int index, const juce::String& text)
-        {
-            auto& p = parameter (index);
-            p.setValueNotifyingHost (p.getValueForText (text));
-        }
-
-        void setBypass (bool on) { parameter (bypassIndex).setValueNotifyingHost (on ? 1.0f : 0.0f); }
-
-        /** Every parameter to a random value, bypass on with the given chance: a host's automation. */
-        bool randomiseParameters (std::mt19937& rng, float bypassChance)
-        {
-            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-
-            for (int i = 0; i < numPluginParameters; ++i)
-                parameter (i).setValueNotifyingHost (unit (rng));
-
-            const auto bypassed = unit (rng) < bypassChance;
-            setBypass (bypassed);
-            return bypassed;
-        }
-
-        void process (juce::AudioBuffer<float>& buffer)
-        {
-            juce::MidiBuffer midi;
-            plugin->processBlock (buffer, midi);
-            playHead.advance (buffer.getNumSamples());
-        }
-
-        void reprepare (double rate, int block)
-        {
-            plugin->releaseResources();
-            sampleRate = rate;
-            maxBlock = block;
-            plugin->prepareToPlay (sampleRate, maxBlock);
-        }
-
-        std::vector<float> parameterValues() const
-        {
-            std::vector<float> values;
-
-            for (auto* p : plugin->getParameters())
-                values.push_back (p->getValue());
-
-            return values;
-        }
-
-        juce::MemoryBlock state() const
-        {
-            juce::MemoryBlock block;
-            plugin->getStateInformation (block);
-            return block;
-        }
-
-        double sampleRate;
-        int maxBlock;
-        bool monoInput;
-        veltrane::FixedPlayHead playHead { true };
-        std::unique_ptr<juce::AudioPluginInstance> plugin;
-    };
+        const auto bypassed = unit (rng) < bypassChance;
+        h.setBypass (bypassed);
+        return bypassed;
+    }
 
     //==============================================================================
     // The host keeps the plug-in's own state block inside its XML, base64-encoded; a VST3 host hands that
@@ -301,18 +206,18 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 
     constexpr unsigned seed = 1401;
     std::mt19937 rng (seed);
-    std::deque<std::unique_ptr<HostedInstance>> alive;
+    std::deque<std::unique_ptr<HostRig>> alive;
     juce::MemoryBlock savedState;
     juce::AudioBuffer<float> buffer (2, 4096);
 
-    const auto runSome = [&] (HostedInstance& h, int round)
+    const auto runSome = [&] (HostRig& h, int round)
     {
         for (int n = 0; n < 4; ++n)
         {
-            buffer.setSize (2, h.maxBlock, false, false, true);
-            fill (buffer, h.maxBlock, Signal::noise, rng);
+            buffer.setSize (2, h.block, false, false, true);
+            fill (buffer, h.block, Signal::noise, rng);
             h.process (buffer);
-            ASSERT_TRUE (isClean (buffer, h.maxBlock)) << "seed " << seed << ", load " << round << ", block " << n;
+            ASSERT_TRUE (isClean (buffer, h.block)) << "seed " << seed << ", load " << round << ", block " << n;
         }
     };
 
@@ -325,8 +230,8 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
                       + ", " + std::to_string ((int) rate) + " Hz, block " + std::to_string (block));
 
         const auto prepared = stage != Stage::created && stage != Stage::queried && stage != Stage::stateBeforePrepare;
-        auto h = std::make_unique<HostedInstance> (rate, block, false, prepared);
-        ASSERT_TRUE (h->loaded());
+        auto h = std::make_unique<HostRig> (rate, block, false, prepared);
+        ASSERT_TRUE (loadedWithBypass (*h));
         auto& plugin = *h->plugin;
 
         switch (stage)
@@ -449,8 +354,8 @@ namespace
 TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
 {
     const auto c = GetParam();
-    HostedInstance h (c.sampleRate, c.block, c.monoInput);
-    ASSERT_TRUE (h.loaded());
+    HostRig h (c.sampleRate, c.block, c.monoInput);
+    ASSERT_TRUE (loadedWithBypass (h));
 
     std::mt19937 rng (c.seed);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
@@ -473,7 +378,7 @@ TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
         }
 
         if (automating)
-            bypassed = h.randomiseParameters (rng, 0.2f);
+            bypassed = randomiseParameters (h, rng, 0.2f);
 
         if (unit (rng) < 0.1f)
             h.playHead.setPlaying (unit (rng) < 0.6f);
@@ -547,8 +452,8 @@ TEST (ValidatorBypass, PassesTheInputUnchanged)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        HostedInstance h (rate, block, c.monoInput);
-        ASSERT_TRUE (h.loaded());
+        HostRig h (rate, block, c.monoInput);
+        ASSERT_TRUE (loadedWithBypass (h));
 
         for (int i = 0; i < numPluginParameters; ++i)
             h.set (i, c.settings[i]);
@@ -597,14 +502,14 @@ TEST (ValidatorState, RoundTripsExactlyThroughAFreshInstance)
         SCOPED_TRACE ("seed " + std::to_string (seed));
         std::mt19937 rng (seed);
 
-        HostedInstance first (44100.0, 512);
-        ASSERT_TRUE (first.loaded());
-        first.randomiseParameters (rng, 0.5f);
+        HostRig first (44100.0, 512);
+        ASSERT_TRUE (loadedWithBypass (first));
+        randomiseParameters (first, rng, 0.5f);
         const auto saved = first.state();
 
-        HostedInstance second (48000.0, 256);
-        ASSERT_TRUE (second.loaded());
-        second.randomiseParameters (rng, 0.5f);
+        HostRig second (48000.0, 256);
+        ASSERT_TRUE (loadedWithBypass (second));
+        randomiseParameters (second, rng, 0.5f);
         second.plugin->setStateInformation (saved.getData(), (int) saved.getSize());
         const auto resaved = second.state();
 
@@ -619,8 +524,8 @@ TEST (ValidatorState, RoundTripsExactlyThroughAFreshInstance)
             EXPECT_EQ (b.getText (b.getValue(), 100), a.getText (a.getValue(), 100)) << a.getName (100);
         }
 
-        HostedInstance third (96000.0, 64);
-        ASSERT_TRUE (third.loaded());
+        HostRig third (96000.0, 64);
+        ASSERT_TRUE (loadedWithBypass (third));
         third.plugin->setStateInformation (resaved.getData(), (int) resaved.getSize());
         EXPECT_EQ (third.parameterValues(), second.parameterValues());
     }
@@ -631,13 +536,13 @@ TEST (ValidatorState, RoundTripsExactlyThroughAFreshInstance)
 TEST (ValidatorState, RandomAndTruncatedBlocksLeaveTheParametersAsTheyWere)
 {
     std::mt19937 rng (4242);
-    HostedInstance source (48000.0, 512), target (48000.0, 512);
-    ASSERT_TRUE (source.loaded());
-    ASSERT_TRUE (target.loaded());
+    HostRig source (48000.0, 512), target (48000.0, 512);
+    ASSERT_TRUE (loadedWithBypass (source));
+    ASSERT_TRUE (loadedWithBypass (target));
 
-    source.randomiseParameters (rng, 0.0f);
+    randomiseParameters (source, rng, 0.0f);
     const auto good = source.state();
-    target.randomiseParameters (rng, 0.0f);
+    randomiseParameters (target, rng, 0.0f);
     const auto before = target.state();
 
     // Read both sets as the host sees them after a load, snapped to the plug-in's steps.
@@ -736,8 +641,8 @@ TEST (ValidatorTransport, StoppingDiscardsTheEchoes)
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     constexpr double rate = 48000.0;
     constexpr int block = 1024;
-    HostedInstance h (rate, block);
-    ASSERT_TRUE (h.loaded());
+    HostRig h (rate, block);
+    ASSERT_TRUE (loadedWithBypass (h));
 
     juce::AudioBuffer<float> buffer (2, block);
     bool playing = true, silent = false;
@@ -748,7 +653,7 @@ TEST (ValidatorTransport, StoppingDiscardsTheEchoes)
     for (int round = 0; round < 400; ++round)
     {
         // A new random setting every block, the feedback at its longest so that echoes are pending.
-        h.randomiseParameters (rng, 0.0f);
+        randomiseParameters (h, rng, 0.0f);
         h.set (4, "-0.5");
 
         if (unit (rng) < 0.15f)
@@ -804,11 +709,11 @@ TEST (ValidatorTail, SilenceAfterTheTailHasPassed)
         const auto seed = run.seed;
         std::mt19937 rng (seed);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-        HostedInstance h (rate, block);
-        ASSERT_TRUE (h.loaded());
+        HostRig h (rate, block);
+        ASSERT_TRUE (loadedWithBypass (h));
         EXPECT_EQ (h.plugin->getTailLengthSeconds(), 60.0);
 
-        h.randomiseParameters (rng, 0.0f);
+        randomiseParameters (h, rng, 0.0f);
         const auto feedbackDb = run.onTheEdge ? -1.0f : -0.5f - 11.5f * unit (rng);
         const auto longestMs = std::min (2000.0f, 1000.0f * -feedbackDb / 2.0f);
         const auto timeMs = run.onTheEdge ? longestMs : 150.0f + unit (rng) * (longestMs - 150.0f);

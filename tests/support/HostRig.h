@@ -16,14 +16,39 @@ namespace veltrane::test
 {
 using Channels = std::vector<std::vector<float>>;
 
+/** The built VST3's description, scanned once per program; every instance is created from it, as
+    a host does after its scan. */
+inline const juce::PluginDescription* builtPluginDescription()
+{
+    static const auto description = []
+    {
+        auto d = std::make_unique<juce::PluginDescription>();
+        return veltrane::describePlugin (veltrane::getBuiltBundle(), *d).wasOk() ? std::move (d) : nullptr;
+    }();
+
+    return description.get();
+}
+
+/** One instance of the built VST3 as a host holds it: its play head, its layout (stereo or mono
+    in, stereo out), prepared for a rate and a block size unless told not to. It is destroyed as it
+    stands, prepared or not; the play head outlives it. */
 class HostRig
 {
 public:
-    HostRig (double rate, int blockSize, bool monoInput = false)
-        : sampleRate (rate), block (blockSize)
+    HostRig (double rate, int blockSize, bool mono = false, bool prepare = true)
+        : sampleRate (rate), block (blockSize), monoInput (mono)
     {
+        const auto* description = builtPluginDescription();
+
+        if (description == nullptr)
+        {
+            ADD_FAILURE() << "the VST3 module at " << veltrane::getBuiltBundle().getFullPathName() << " cannot be scanned";
+            return;
+        }
+
+        juce::VST3PluginFormat format;
         juce::String error;
-        plugin = veltrane::loadPlugin (veltrane::getBuiltBundle(), sampleRate, block, error);
+        plugin = format.createInstanceFromDescription (*description, sampleRate, block, error);
 
         if (plugin == nullptr)
         {
@@ -40,19 +65,62 @@ public:
         }
 
         plugin->setPlayHead (&playHead);
-        plugin->prepareToPlay (sampleRate, block);
-    }
 
-    ~HostRig()
-    {
-        if (plugin != nullptr)
-        {
-            plugin->releaseResources();
-            plugin->setPlayHead (nullptr);
-        }
+        if (prepare)
+            plugin->prepareToPlay (sampleRate, block);
     }
 
     bool loaded() const { return plugin != nullptr; }
+
+    juce::AudioProcessorParameter& parameter (int index) const { return *plugin->getParameters()[index]; }
+
+    /** Sets a parameter by its index from the text the plug-in parses, as a host's generic editor does. */
+    void set (int index, const juce::String& text)
+    {
+        auto& p = parameter (index);
+        p.setValueNotifyingHost (p.getValueForText (text));
+    }
+
+    /** The wrapper's bypass, on or off. */
+    void setBypass (bool on)
+    {
+        if (auto* bypass = plugin->getBypassParameter())
+            bypass->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    }
+
+    /** One block, in place, with the play head moved on after it. */
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        playHead.advance (buffer.getNumSamples());
+    }
+
+    void reprepare (double rate, int blockSize)
+    {
+        plugin->releaseResources();
+        sampleRate = rate;
+        block = blockSize;
+        plugin->prepareToPlay (sampleRate, block);
+    }
+
+    std::vector<float> parameterValues() const
+    {
+        std::vector<float> values;
+
+        for (auto* p : plugin->getParameters())
+            values.push_back (p->getValue());
+
+        return values;
+    }
+
+    /** What a host saves for the plug-in. */
+    juce::MemoryBlock state() const
+    {
+        juce::MemoryBlock data;
+        plugin->getStateInformation (data);
+        return data;
+    }
 
     /** Sets a parameter by its host name from the text the plug-in parses, as a host's generic editor does. */
     void set (const juce::String& name, const juce::String& text)
@@ -113,6 +181,7 @@ public:
 
     double sampleRate;
     int block;
+    bool monoInput;
     veltrane::FixedPlayHead playHead { true };
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
