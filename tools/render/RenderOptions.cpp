@@ -88,30 +88,34 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
                 usageError (name + " takes no value.");
         };
 
-        if (name == "-h" || name == "--help")
+        // The switches: each sets one flag and takes no value.
+        struct Switch
+        {
+            const char* name;
+            const char* alias;
+            bool RenderOptions::* flag;
+        };
+
+        static constexpr Switch switches[] {
+            { "--help", "-h", &RenderOptions::showHelp },
+            { "--version", nullptr, &RenderOptions::showVersion },
+            { "--demo", nullptr, &RenderOptions::demo },
+            { "--overwrite", "-y", &RenderOptions::overwrite },
+            { "--list-parameters", nullptr, &RenderOptions::listParameters },
+            { "--float", nullptr, &RenderOptions::floatOutput },
+            { "--bypass", nullptr, &RenderOptions::bypass },
+        };
+
+        bool RenderOptions::* flag = nullptr;
+
+        for (const auto& option : switches)
+            if (name == option.name || (option.alias != nullptr && name == option.alias))
+                flag = option.flag;
+
+        if (flag != nullptr)
         {
             noValue();
-            options.showHelp = true;
-        }
-        else if (name == "--version")
-        {
-            noValue();
-            options.showVersion = true;
-        }
-        else if (name == "--demo")
-        {
-            noValue();
-            options.demo = true;
-        }
-        else if (name == "--overwrite" || name == "-y")
-        {
-            noValue();
-            options.overwrite = true;
-        }
-        else if (name == "--list-parameters")
-        {
-            noValue();
-            options.listParameters = true;
+            options.*flag = true;
         }
         else if (name == "--set")
         {
@@ -183,16 +187,6 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
                 options.transportPlaying = false;
             else
                 usageError ("--transport " + text + ": the transport is either playing or stopped.");
-        }
-        else if (name == "--float")
-        {
-            noValue();
-            options.floatOutput = true;
-        }
-        else if (name == "--bypass")
-        {
-            noValue();
-            options.bypass = true;
         }
         else
         {
