@@ -28,6 +28,7 @@ enum class Parameter
 };
 
 /** In host order, which is also the order of Parameter. */
+// clang-format off
 inline constexpr ParameterSpec parameterTable[] {
     { "mode",     "DelayMode",     0.0f,    2.0f,   1.0f, "",   "",          "DELAY",  0 },
     { "time",     "DelayTime",   150.0f, 2000.0f, 300.0f, "ms", "ms",        "TIME",   2 },
@@ -39,6 +40,7 @@ inline constexpr ParameterSpec parameterTable[] {
     { "out",      "OutputGain",  -24.0f,   24.0f,   0.0f, "dB", "dB",        "OUT",    2 },
     { "mix",      "Mix",           0.0f,  100.0f,  50.0f, "%",  "%",         "MIX",    2 },
 };
+// clang-format on
 
 inline constexpr std::size_t numParameters = std::size (parameterTable);
 

@@ -13,6 +13,7 @@ struct ExpectedParameter
     float lowest, highest, defaultValue;
 };
 
+// clang-format off
 inline constexpr ExpectedParameter expectedParameters[] {
     { "mode",     "DelayMode",     0.0f,    2.0f,   1.0f },
     { "time",     "DelayTime",   150.0f, 2000.0f, 300.0f },
@@ -24,4 +25,5 @@ inline constexpr ExpectedParameter expectedParameters[] {
     { "out",      "OutputGain",  -24.0f,   24.0f,   0.0f },
     { "mix",      "Mix",           0.0f,  100.0f,  50.0f },
 };
+// clang-format on
 } // namespace veltrane::test
