@@ -23,366 +23,377 @@
 
 namespace
 {
-    const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
-    const int blockSizes[] { 64, 128, 512, 2048 };
-    const int pitches[] { 0, 7 };
+const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
+const int blockSizes[] { 64, 128, 512, 2048 };
+const int pitches[] { 0, 7 };
 
-    /** A few blocks of noise, handed out in turn, so every block carries audio. */
-    class NoiseBlocks
+/** A few blocks of noise, handed out in turn, so every block carries audio. */
+class NoiseBlocks
+{
+public:
+    NoiseBlocks (int blockSize, int numBlocks = 16)
+        : blocks ((size_t) numBlocks)
     {
-    public:
-        NoiseBlocks (int blockSize, int numBlocks = 16) : blocks ((size_t) numBlocks)
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
+
+        for (auto& b : blocks)
         {
-            std::mt19937 random (3);
-            std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
-
-            for (auto& b : blocks)
-            {
-                b.setSize (2, blockSize);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                        b.setSample (ch, i, noise (random));
-            }
+            b.setSize (2, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    b.setSample (ch, i, noise (random));
         }
-
-        const juce::AudioBuffer<float>& next() noexcept   { return blocks[index++ % blocks.size()]; }
-
-    private:
-        std::vector<juce::AudioBuffer<float>> blocks;
-        size_t index = 0;
-    };
-
-    void setParameter (VeltranePitchedDelayAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    /** A processor prepared, playing, with the given pitch, run for a second so the loop is full. */
-    struct PlayingProcessor
+    const juce::AudioBuffer<float>& next() noexcept { return blocks[index++ % blocks.size()]; }
+
+private:
+    std::vector<juce::AudioBuffer<float>> blocks;
+    size_t index = 0;
+};
+
+void setParameter (VeltranePitchedDelayAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** A processor prepared, playing, with the given pitch, run for a second so the loop is full. */
+struct PlayingProcessor
+{
+    PlayingProcessor (double rate, int block, float pitch)
+        : noise (block)
+        , buffer (2, block)
     {
-        PlayingProcessor (double rate, int block, float pitch) : noise (block), buffer (2, block)
-        {
-            processor.setPlayHead (&playHead);
-            setParameter (processor, "pitch", pitch);
-            setParameter (processor, "time", 300.0f);
-            processor.prepareToPlay (rate, block);
-
-            for (int i = 0; i < (int) (rate / block) + 1; ++i)
-                processBlock();
-        }
-
-        ~PlayingProcessor()  { processor.setPlayHead (nullptr); }
-
-        void processBlock()
-        {
-            buffer.makeCopyOf (noise.next(), true);
-            processor.processBlock (buffer, midi);
-        }
-
-        veltrane::FixedPlayHead playHead;
-        VeltranePitchedDelayAudioProcessor processor;
-        NoiseBlocks noise;
-        juce::AudioBuffer<float> buffer;
-        juce::MidiBuffer midi;
-    };
-
-    benchmark::Counter coreShare (int block, double rate)
-    {
-        // Audio seconds per iteration, turned into CPU seconds per audio second.
-        return benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    }
-
-    void processorSteadyState (benchmark::State& state, double rate, int block, int pitch)
-    {
-        PlayingProcessor playing (rate, block, (float) pitch);
-
-        for (auto _ : state)
-        {
-            playing.processBlock();
-            benchmark::DoNotOptimize (playing.buffer.getReadPointer (0));
-        }
-
-        state.counters["core_share"] = coreShare (block, rate);
-    }
-
-    /** The plug-in's shifter alone, called the way the engine calls it: a block in pieces of the
-        engine's piece length for the rate. The processor less this is the chain's own cost around it. */
-    void shifterAlone (benchmark::State& state, double rate, int block, int pitch)
-    {
-        VeltraneDelay engine;
-        engine.prepare (rate, block);
-        const auto piece = engine.getMaximumPieceLength();
-
-        FastRubberBandPitchShifter shifter ((int) rate, 2, (float) std::pow (2.0, (double) pitch / 12.0));
-        shifter.initialize();
-
-        NoiseBlocks noise (block);
-        juce::AudioBuffer<float> output (2, block);
-
-        const auto runBlock = [&]
-        {
-            const auto& input = noise.next();
-
-            for (int offset = 0; offset < block; offset += piece)
-            {
-                const auto n = std::min (piece, block - offset);
-                const float* in[] { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
-                float* out[] { output.getWritePointer (0, offset), output.getWritePointer (1, offset) };
-                shifter.process (in, out, n);
-            }
-        };
+        processor.setPlayHead (&playHead);
+        setParameter (processor, "pitch", pitch);
+        setParameter (processor, "time", 300.0f);
+        processor.prepareToPlay (rate, block);
 
         for (int i = 0; i < (int) (rate / block) + 1; ++i)
-            runBlock();
-
-        for (auto _ : state)
-        {
-            runBlock();
-            benchmark::DoNotOptimize (output.getReadPointer (0));
-        }
-
-        state.counters["core_share"] = coreShare (block, rate);
+            processBlock();
     }
 
-    /** The stretcher alone, as the plug-in's shifter configures it for the rate (its option word, at
+    ~PlayingProcessor() { processor.setPlayHead (nullptr); }
+
+    void processBlock()
+    {
+        buffer.makeCopyOf (noise.next(), true);
+        processor.processBlock (buffer, midi);
+    }
+
+    veltrane::FixedPlayHead playHead;
+    VeltranePitchedDelayAudioProcessor processor;
+    NoiseBlocks noise;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+benchmark::Counter coreShare (int block, double rate)
+{
+    // Audio seconds per iteration, turned into CPU seconds per audio second.
+    return benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void processorSteadyState (benchmark::State& state, double rate, int block, int pitch)
+{
+    PlayingProcessor playing (rate, block, (float) pitch);
+
+    for (auto _ : state)
+    {
+        playing.processBlock();
+        benchmark::DoNotOptimize (playing.buffer.getReadPointer (0));
+    }
+
+    state.counters["core_share"] = coreShare (block, rate);
+}
+
+/** The plug-in's shifter alone, called the way the engine calls it: a block in pieces of the
+        engine's piece length for the rate. The processor less this is the chain's own cost around it. */
+void shifterAlone (benchmark::State& state, double rate, int block, int pitch)
+{
+    VeltraneDelay engine;
+    engine.prepare (rate, block);
+    const auto piece = engine.getMaximumPieceLength();
+
+    FastRubberBandPitchShifter shifter ((int) rate, 2, (float) std::pow (2.0, (double) pitch / 12.0));
+    shifter.initialize();
+
+    NoiseBlocks noise (block);
+    juce::AudioBuffer<float> output (2, block);
+
+    const auto runBlock = [&]
+    {
+        const auto& input = noise.next();
+
+        for (int offset = 0; offset < block; offset += piece)
+        {
+            const auto n = std::min (piece, block - offset);
+            const float* in[] { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
+            float* out[] { output.getWritePointer (0, offset), output.getWritePointer (1, offset) };
+            shifter.process (in, out, n);
+        }
+    };
+
+    for (int i = 0; i < (int) (rate / block) + 1; ++i)
+        runBlock();
+
+    for (auto _ : state)
+    {
+        runBlock();
+        benchmark::DoNotOptimize (output.getReadPointer (0));
+    }
+
+    state.counters["core_share"] = coreShare (block, rate);
+}
+
+/** The stretcher alone, as the plug-in's shifter configures it for the rate (its option word, at
         the rate the shifter runs it), used the way its real-time interface asks: fed what it requires
         (at least 1, at most 1024 samples at a time) and emptied after each feed. The least any use of
         it costs. */
-    /** A new pitch every block: -12 to +12 and back in steps of 0.1 semitone. */
-    float sweptPitch (int step) noexcept
-    {
-        const auto phase = step % 480;
-        return -12.0f + 0.1f * (float) (phase < 240 ? phase : 480 - phase);
-    }
+/** A new pitch every block: -12 to +12 and back in steps of 0.1 semitone. */
+float sweptPitch (int step) noexcept
+{
+    const auto phase = step % 480;
+    return -12.0f + 0.1f * (float) (phase < 240 ? phase : 480 - phase);
+}
 
-    /** CPU time of the calling thread: a block's own cost, without the time other processes on a
+/** CPU time of the calling thread: a block's own cost, without the time other processes on a
         shared machine take the core away. */
-    double threadSeconds() noexcept
+double threadSeconds() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+/** Reports a sweep's slowest and mean block against the time a block lasts. */
+void reportSweep (benchmark::State& state, double worst, double total, double budget)
+{
+    state.counters["worst_block_share"] = worst / budget;
+    state.counters["mean_block_share"] = total / (double) state.iterations() / budget;
+}
+
+void bareStretcher (benchmark::State& state, double rate, int block, int pitch, bool sweep)
+{
+    const auto ratio = std::pow (2.0, (double) pitch / 12.0);
+
+    FastRubberBandPitchShifter shifter ((int) rate, 2, (float) ratio);
+    shifter.initialize();
+    const auto options = (RubberBand::RubberBandStretcher::Options) shifter.getOptions();
+
+    const auto stretcherRate = (double) shifter.getStretcherRate();
+    RubberBand::RubberBandStretcher stretcher ((size_t) stretcherRate, 2, options, 1.0, 1.0);
+    stretcher.setPitchScale (ratio);
+
+    // Above 192 kHz the shifter runs the stretcher at half rate, where a host block is half as long.
+    block = std::max (1, (int) std::lround (block * stretcherRate / rate));
+    NoiseBlocks noise (block);
+    juce::AudioBuffer<float> retrieved (2, 8192);
+
+    const auto runBlock = [&]
     {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
-    }
+        const auto& input = noise.next();
 
-    /** Reports a sweep's slowest and mean block against the time a block lasts. */
-    void reportSweep (benchmark::State& state, double worst, double total, double budget)
-    {
-        state.counters["worst_block_share"] = worst / budget;
-        state.counters["mean_block_share"] = total / (double) state.iterations() / budget;
-    }
-
-    void bareStretcher (benchmark::State& state, double rate, int block, int pitch, bool sweep)
-    {
-        const auto ratio = std::pow (2.0, (double) pitch / 12.0);
-
-        FastRubberBandPitchShifter shifter ((int) rate, 2, (float) ratio);
-        shifter.initialize();
-        const auto options = (RubberBand::RubberBandStretcher::Options) shifter.getOptions();
-
-        const auto stretcherRate = (double) shifter.getStretcherRate();
-        RubberBand::RubberBandStretcher stretcher ((size_t) stretcherRate, 2, options, 1.0, 1.0);
-        stretcher.setPitchScale (ratio);
-
-        // Above 192 kHz the shifter runs the stretcher at half rate, where a host block is half as long.
-        block = std::max (1, (int) std::lround (block * stretcherRate / rate));
-        NoiseBlocks noise (block);
-        juce::AudioBuffer<float> retrieved (2, 8192);
-
-        const auto runBlock = [&]
+        for (int offset = 0; offset < block;)
         {
-            const auto& input = noise.next();
+            const auto n = std::clamp ((int) stretcher.getSamplesRequired(), 1, std::min (1024, block - offset));
+            const float* in[] { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
+            stretcher.process (in, (size_t) n, false);
+            offset += n;
 
-            for (int offset = 0; offset < block;)
+            for (int available = stretcher.available(); available > 0; available = stretcher.available())
             {
-                const auto n = std::clamp ((int) stretcher.getSamplesRequired(), 1, std::min (1024, block - offset));
-                const float* in[] { input.getReadPointer (0, offset), input.getReadPointer (1, offset) };
-                stretcher.process (in, (size_t) n, false);
-                offset += n;
-
-                for (int available = stretcher.available(); available > 0; available = stretcher.available())
-                {
-                    float* out[] { retrieved.getWritePointer (0), retrieved.getWritePointer (1) };
-                    stretcher.retrieve (out, (size_t) std::min (available, retrieved.getNumSamples()));
-                }
+                float* out[] { retrieved.getWritePointer (0), retrieved.getWritePointer (1) };
+                stretcher.retrieve (out, (size_t) std::min (available, retrieved.getNumSamples()));
             }
-        };
-
-        for (int i = 0; i < (int) (rate / block) + 1; ++i)
-            runBlock();
-
-        if (! sweep)
-        {
-            for (auto _ : state)
-            {
-                runBlock();
-                benchmark::DoNotOptimize (retrieved.getReadPointer (0));
-            }
-
-            state.counters["core_share"] = coreShare (block, stretcherRate);
-            return;
         }
-
-        // The same sweep as the plug-in's, the new ratio given to the running stretcher each block.
-        double worst = 0.0, total = 0.0;
-        int step = 0;
-
-        for (auto _ : state)
-        {
-            const auto start = threadSeconds();
-            stretcher.setPitchScale (std::pow (2.0, (double) sweptPitch (step++) / 12.0));
-            runBlock();
-            const auto seconds = threadSeconds() - start;
-
-            state.SetIterationTime (seconds);
-            worst = std::max (worst, seconds);
-            total += seconds;
-        }
-
-        reportSweep (state, worst, total, block / stretcherRate);
-    }
-
-    /** The pitch moves every block (the shifter glides to each new pitch on the running
-        stretcher): the slowest block against the time the block lasts. */
-    void pitchSweep (benchmark::State& state, double rate, int block)
-    {
-        PlayingProcessor playing (rate, block, 0.0f);
-        const auto budget = block / rate;
-        double worst = 0.0, total = 0.0;
-        int step = 0;
-
-        for (auto _ : state)
-        {
-            setParameter (playing.processor, "pitch", sweptPitch (step++));
-
-            const auto start = threadSeconds();
-            playing.processBlock();
-            const auto seconds = threadSeconds() - start;
-
-            state.SetIterationTime (seconds);
-            worst = std::max (worst, seconds);
-            total += seconds;
-        }
-
-        reportSweep (state, worst, total, budget);
-    }
-
-    std::string key (double rate, int block, int pitch)
-    {
-        return std::to_string ((int) rate) + "/" + std::to_string (block) + "/" + std::to_string (pitch);
-    }
-
-    /** The console report, then a table of plug-in against bare stretcher for each setting. */
-    class RatioReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            // The machine is shared: each figure is the median of a few repetitions.
-            for (const auto& run : runs)
-            {
-                if (const auto mean = run.counters.find ("mean_block_share"); mean != run.counters.end())
-                {
-                    auto name = run.benchmark_name();
-                    name = name.substr (0, name.find ("/iterations"));
-                    sweeps[name] = { mean->second.value, run.counters.at ("worst_block_share").value };
-                }
-
-                if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
-                    continue;
-
-                auto name = run.benchmark_name();
-                name = name.substr (0, name.find ("/min_time"));
-                const auto found = run.counters.find ("core_share");
-
-                if (found != run.counters.end())
-                    shares[name] = found->second.value;
-            }
-
-            ConsoleReporter::ReportRuns (runs);
-        }
-
-        void Finalize() override
-        {
-            ConsoleReporter::Finalize();
-            std::printf ("\nShare of one core in steady state, median of 3 (plug-in processBlock against the bare stretcher;\n"
-                         "shifter = the plug-in's shifter alone as the engine calls it; chain = plug-in less shifter)\n");
-            std::printf ("%8s %6s %6s %12s %12s %8s %10s %8s\n", "rate", "block", "pitch", "plug-in", "stretcher", "ratio",
-                         "shifter", "chain");
-
-            for (auto rate : sampleRates)
-                for (auto block : blockSizes)
-                    for (auto pitch : pitches)
-                    {
-                        const auto suffix = key (rate, block, pitch);
-                        const auto plugin = shares.find ("processor/" + suffix);
-                        const auto bare = shares.find ("stretcher/" + suffix);
-
-                        if (plugin == shares.end() || bare == shares.end())
-                            continue;
-
-                        const auto alone = shares.find ("shifter/" + suffix);
-                        const auto shifterShare = alone != shares.end() ? alone->second : 0.0;
-                        std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f %10.4f %8.4f\n", (int) rate, block, pitch, plugin->second,
-                                     bare->second, plugin->second / bare->second, shifterShare, plugin->second - shifterShare);
-                    }
-
-            std::printf ("\nPitch swept -12 to +12 and back, a new pitch every block: mean block and slowest block against\n"
-                         "the time a block lasts, plug-in and bare stretcher given the same ratio each block\n");
-            std::printf ("%8s %6s %12s %12s %8s %14s %14s\n", "rate", "block", "plug-in", "stretcher", "ratio",
-                         "plug-in worst", "stretch. worst");
-
-            for (auto rate : sampleRates)
-                for (auto block : blockSizes)
-                {
-                    const auto suffix = std::to_string ((int) rate) + "/" + std::to_string (block);
-                    const auto plugin = sweeps.find ("pitch_sweep/" + suffix);
-                    const auto bare = sweeps.find ("stretcher_sweep/" + suffix);
-
-                    if (plugin == sweeps.end() || bare == sweeps.end())
-                        continue;
-
-                    std::printf ("%8d %6d %12.4f %12.4f %8.3f %14.3f %14.3f\n", (int) rate, block, plugin->second.first,
-                                 bare->second.first, plugin->second.first / bare->second.first, plugin->second.second,
-                                 bare->second.second);
-                }
-        }
-
-    private:
-        std::map<std::string, double> shares;
-        std::map<std::string, std::pair<double, double>> sweeps;   // mean, worst
     };
 
-    void registerAll()
+    for (int i = 0; i < (int) (rate / block) + 1; ++i)
+        runBlock();
+
+    if (! sweep)
     {
+        for (auto _ : state)
+        {
+            runBlock();
+            benchmark::DoNotOptimize (retrieved.getReadPointer (0));
+        }
+
+        state.counters["core_share"] = coreShare (block, stretcherRate);
+        return;
+    }
+
+    // The same sweep as the plug-in's, the new ratio given to the running stretcher each block.
+    double worst = 0.0, total = 0.0;
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        const auto start = threadSeconds();
+        stretcher.setPitchScale (std::pow (2.0, (double) sweptPitch (step++) / 12.0));
+        runBlock();
+        const auto seconds = threadSeconds() - start;
+
+        state.SetIterationTime (seconds);
+        worst = std::max (worst, seconds);
+        total += seconds;
+    }
+
+    reportSweep (state, worst, total, block / stretcherRate);
+}
+
+/** The pitch moves every block (the shifter glides to each new pitch on the running
+        stretcher): the slowest block against the time the block lasts. */
+void pitchSweep (benchmark::State& state, double rate, int block)
+{
+    PlayingProcessor playing (rate, block, 0.0f);
+    const auto budget = block / rate;
+    double worst = 0.0, total = 0.0;
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        setParameter (playing.processor, "pitch", sweptPitch (step++));
+
+        const auto start = threadSeconds();
+        playing.processBlock();
+        const auto seconds = threadSeconds() - start;
+
+        state.SetIterationTime (seconds);
+        worst = std::max (worst, seconds);
+        total += seconds;
+    }
+
+    reportSweep (state, worst, total, budget);
+}
+
+std::string key (double rate, int block, int pitch)
+{
+    return std::to_string ((int) rate) + "/" + std::to_string (block) + "/" + std::to_string (pitch);
+}
+
+/** The console report, then a table of plug-in against bare stretcher for each setting. */
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        // The machine is shared: each figure is the median of a few repetitions.
+        for (const auto& run : runs)
+        {
+            if (const auto mean = run.counters.find ("mean_block_share"); mean != run.counters.end())
+            {
+                auto name = run.benchmark_name();
+                name = name.substr (0, name.find ("/iterations"));
+                sweeps[name] = { mean->second.value, run.counters.at ("worst_block_share").value };
+            }
+
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
+
+            auto name = run.benchmark_name();
+            name = name.substr (0, name.find ("/min_time"));
+            const auto found = run.counters.find ("core_share");
+
+            if (found != run.counters.end())
+                shares[name] = found->second.value;
+        }
+
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf ("\nShare of one core in steady state, median of 3 (plug-in processBlock against the bare stretcher;\n"
+                     "shifter = the plug-in's shifter alone as the engine calls it; chain = plug-in less shifter)\n");
+        std::printf ("%8s %6s %6s %12s %12s %8s %10s %8s\n", "rate", "block", "pitch", "plug-in", "stretcher", "ratio", "shifter",
+                     "chain");
+
         for (auto rate : sampleRates)
             for (auto block : blockSizes)
                 for (auto pitch : pitches)
                 {
                     const auto suffix = key (rate, block, pitch);
-                    benchmark::RegisterBenchmark (("processor/" + suffix).c_str(), processorSteadyState, rate, block, pitch)
-                        ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
-                    benchmark::RegisterBenchmark (("stretcher/" + suffix).c_str(), bareStretcher, rate, block, pitch, false)
-                        ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
-                    benchmark::RegisterBenchmark (("shifter/" + suffix).c_str(), shifterAlone, rate, block, pitch)
-                        ->MinTime (0.3)->Repetitions (3)->ReportAggregatesOnly (true);
+                    const auto plugin = shares.find ("processor/" + suffix);
+                    const auto bare = shares.find ("stretcher/" + suffix);
+
+                    if (plugin == shares.end() || bare == shares.end())
+                        continue;
+
+                    const auto alone = shares.find ("shifter/" + suffix);
+                    const auto shifterShare = alone != shares.end() ? alone->second : 0.0;
+                    std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f %10.4f %8.4f\n", (int) rate, block, pitch, plugin->second,
+                                 bare->second, plugin->second / bare->second, shifterShare, plugin->second - shifterShare);
                 }
+
+        std::printf ("\nPitch swept -12 to +12 and back, a new pitch every block: mean block and slowest block against\n"
+                     "the time a block lasts, plug-in and bare stretcher given the same ratio each block\n");
+        std::printf ("%8s %6s %12s %12s %8s %14s %14s\n", "rate", "block", "plug-in", "stretcher", "ratio", "plug-in worst",
+                     "stretch. worst");
 
         for (auto rate : sampleRates)
             for (auto block : blockSizes)
             {
                 const auto suffix = std::to_string ((int) rate) + "/" + std::to_string (block);
-                benchmark::RegisterBenchmark (("pitch_sweep/" + suffix).c_str(), pitchSweep, rate, block)
-                    ->UseManualTime()->Iterations (1440);
-                benchmark::RegisterBenchmark (("stretcher_sweep/" + suffix).c_str(), bareStretcher, rate, block, 0, true)
-                    ->UseManualTime()->Iterations (1440);
+                const auto plugin = sweeps.find ("pitch_sweep/" + suffix);
+                const auto bare = sweeps.find ("stretcher_sweep/" + suffix);
+
+                if (plugin == sweeps.end() || bare == sweeps.end())
+                    continue;
+
+                std::printf ("%8d %6d %12.4f %12.4f %8.3f %14.3f %14.3f\n", (int) rate, block, plugin->second.first,
+                             bare->second.first, plugin->second.first / bare->second.first, plugin->second.second,
+                             bare->second.second);
             }
     }
+
+private:
+    std::map<std::string, double> shares;
+    std::map<std::string, std::pair<double, double>> sweeps; // mean, worst
+};
+
+void registerAll()
+{
+    for (auto rate : sampleRates)
+        for (auto block : blockSizes)
+            for (auto pitch : pitches)
+            {
+                const auto suffix = key (rate, block, pitch);
+                benchmark::RegisterBenchmark (("processor/" + suffix).c_str(), processorSteadyState, rate, block, pitch)
+                    ->MinTime (0.3)
+                    ->Repetitions (3)
+                    ->ReportAggregatesOnly (true);
+                benchmark::RegisterBenchmark (("stretcher/" + suffix).c_str(), bareStretcher, rate, block, pitch, false)
+                    ->MinTime (0.3)
+                    ->Repetitions (3)
+                    ->ReportAggregatesOnly (true);
+                benchmark::RegisterBenchmark (("shifter/" + suffix).c_str(), shifterAlone, rate, block, pitch)
+                    ->MinTime (0.3)
+                    ->Repetitions (3)
+                    ->ReportAggregatesOnly (true);
+            }
+
+    for (auto rate : sampleRates)
+        for (auto block : blockSizes)
+        {
+            const auto suffix = std::to_string ((int) rate) + "/" + std::to_string (block);
+            benchmark::RegisterBenchmark (("pitch_sweep/" + suffix).c_str(), pitchSweep, rate, block)
+                ->UseManualTime()
+                ->Iterations (1440);
+            benchmark::RegisterBenchmark (("stretcher_sweep/" + suffix).c_str(), bareStretcher, rate, block, 0, true)
+                ->UseManualTime()
+                ->Iterations (1440);
+        }
 }
+} // namespace
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;   // the parameter tree runs a timer on the message thread
+    const juce::ScopedJuceInitialiser_GUI juce; // the parameter tree runs a timer on the message thread
     registerAll();
     benchmark::Initialize (&argc, argv);
 

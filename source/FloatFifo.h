@@ -8,11 +8,14 @@ class FloatFifo
 {
 public:
     explicit FloatFifo (int capacity)
-        : fifo (capacity + 1), storage ((size_t) capacity + 1, true) {}
+        : fifo (capacity + 1)
+        , storage ((size_t) capacity + 1, true)
+    {
+    }
 
-    int getCapacity() const noexcept            { return fifo.getTotalSize() - 1; }
-    int getNumReady() const noexcept            { return fifo.getNumReady(); }
-    int getFreeSpace() const noexcept           { return fifo.getFreeSpace(); }
+    int getCapacity() const noexcept { return fifo.getTotalSize() - 1; }
+    int getNumReady() const noexcept { return fifo.getNumReady(); }
+    int getFreeSpace() const noexcept { return fifo.getFreeSpace(); }
 
     /** Queues up to numSamples values; returns how many were queued. */
     int write (const float* source, int numSamples) noexcept
@@ -41,7 +44,7 @@ public:
         return scope.blockSize1 + scope.blockSize2;
     }
 
-    void reset() noexcept                       { fifo.reset(); }
+    void reset() noexcept { fifo.reset(); }
 
 private:
     static void copy (const float* from, float* to, int n) noexcept

@@ -4,19 +4,19 @@
 
 namespace
 {
-    double besselI0 (double x)
+double besselI0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+
+    for (int k = 1; k < 40; ++k)
     {
-        double sum = 1.0, term = 1.0;
-
-        for (int k = 1; k < 40; ++k)
-        {
-            term *= (x / (2.0 * k)) * (x / (2.0 * k));
-            sum += term;
-        }
-
-        return sum;
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
     }
+
+    return sum;
 }
+} // namespace
 
 HalfbandFilter::HalfbandFilter()
     : history (2 * (size_t) numTaps, 0.0f)
@@ -74,7 +74,7 @@ void HalfbandFilter::interpolate (float x, float& first, float& second) noexcept
     // Zero-stuffed input filtered at twice the gain: one phase is the side taps over the low-rate
     // history, the other only the centre tap, a plain delay.
     push (x);
-    const auto* window = history.data() + writeIndex;   // the last numTaps low-rate inputs, oldest first
+    const auto* window = history.data() + writeIndex; // the last numTaps low-rate inputs, oldest first
     const auto newest = numTaps - 1;
 
     auto sum = 0.0f;

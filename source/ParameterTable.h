@@ -14,17 +14,25 @@ namespace veltrane
 struct ParameterSpec
 {
     const char* id;
-    const char* hostName;      // what a host lists
+    const char* hostName; // what a host lists
     float minimum, maximum, defaultValue;
-    const char* unit;          // after a value in the editor: "ms", "dB", "%", "st"; empty for the mode
-    const char* unitName;      // the same for a listing people read: "semitones" for "st"
-    const char* label;         // under the control in the editor
-    int decimals;              // a value shown while its control is dragged
+    const char* unit;     // after a value in the editor: "ms", "dB", "%", "st"; empty for the mode
+    const char* unitName; // the same for a listing people read: "semitones" for "st"
+    const char* label;    // under the control in the editor
+    int decimals;         // a value shown while its control is dragged
 };
 
 enum class Parameter
 {
-    mode, time, pan, pitch, feedback, filter, in, out, mix
+    mode,
+    time,
+    pan,
+    pitch,
+    feedback,
+    filter,
+    in,
+    out,
+    mix
 };
 
 /** In host order, which is also the order of Parameter. */
@@ -50,7 +58,10 @@ inline constexpr const char* modeNames[] { "Ping-Pong L", "Classic", "Ping-Pong 
 /** The version every parameter ID carries for hosts (JUCE's ParameterID). */
 inline constexpr int parameterVersion = 1;
 
-constexpr const ParameterSpec& spec (Parameter p) noexcept { return parameterTable[(std::size_t) p]; }
+constexpr const ParameterSpec& spec (Parameter p) noexcept
+{
+    return parameterTable[(std::size_t) p];
+}
 
 /** The row for an ID, or nullptr. */
 constexpr const ParameterSpec* findParameter (std::string_view id) noexcept

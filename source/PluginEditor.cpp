@@ -32,15 +32,17 @@ juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
 } // namespace
 
 //==============================================================================
-void HorizontalSliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
-                                                    float sliderPos, float minSliderPos, float maxSliderPos,
-                                                    juce::Slider::SliderStyle style, juce::Slider& slider)
+void HorizontalSliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                                    float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                                    juce::Slider& slider)
 {
     if (slider.isBar())
     {
         g.setColour (slider.findColour (juce::Slider::trackColourId));
-        g.fillRect (slider.isHorizontal() ? juce::Rectangle<float> ((float) x, (float) y + 0.5f, sliderPos - (float) x, (float) height - 1.0f)
-                                          : juce::Rectangle<float> ((float) x + 0.5f, sliderPos, (float) width - 1.0f, (float) y + ((float) height - sliderPos)));
+        g.fillRect (slider.isHorizontal()
+                        ? juce::Rectangle<float> ((float) x, (float) y + 0.5f, sliderPos - (float) x, (float) height - 1.0f)
+                        : juce::Rectangle<float> ((float) x + 0.5f, sliderPos, (float) width - 1.0f,
+                                                  (float) y + ((float) height - sliderPos)));
         return;
     }
 
@@ -51,13 +53,10 @@ void HorizontalSliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, in
 
     const juce::Point<float> start (horizontal ? (float) x : (float) x + (float) width * 0.5f,
                                     horizontal ? (float) y + (float) height * 0.5f : (float) (y + height));
-    const juce::Point<float> end (horizontal ? (float) (x + width) : start.x,
-                                  horizontal ? start.y : (float) y);
+    const juce::Point<float> end (horizontal ? (float) (x + width) : start.x, horizontal ? start.y : (float) y);
 
     auto along = [&] (float position)
-    {
-        return horizontal ? juce::Point<float> (position, start.y) : juce::Point<float> (start.x, position);
-    };
+    { return horizontal ? juce::Point<float> (position, start.y) : juce::Point<float> (start.x, position); };
 
     juce::Path rail;
     rail.startNewSubPath (start);
@@ -88,9 +87,10 @@ int HorizontalSliderLookAndFeel::getSliderThumbRadius (juce::Slider&)
 }
 
 //==============================================================================
-void VeltranePitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                                                               float sliderPos, float rotaryStartAngle,
-                                                                               float rotaryEndAngle, juce::Slider&)
+void VeltranePitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (juce::Graphics& g, int x, int y, int width,
+                                                                                int height, float sliderPos,
+                                                                                float rotaryStartAngle, float rotaryEndAngle,
+                                                                                juce::Slider&)
 {
     const juce::Rectangle<float> area ((float) x + 2.0f, (float) y + 2.0f, (float) width - 4.0f, (float) height - 4.0f);
 
@@ -110,9 +110,9 @@ void VeltranePitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (
     g.fillEllipse (juce::Rectangle<float> (dotDiameter, dotDiameter).withCentre (dotCentre));
 }
 
-void VeltranePitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                                                                              float sliderPos, float rotaryStartAngle,
-                                                                                              float rotaryEndAngle, juce::Slider&)
+void VeltranePitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::drawRotarySlider (
+    juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
+    juce::Slider&)
 {
     g.setColour (juce::Colours::white);
     g.drawEllipse ((float) x + 0.5f, (float) y + 0.5f, (float) width - 1.0f, (float) height - 1.0f, 1.0f);
@@ -123,15 +123,16 @@ void VeltranePitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::dra
     pointer.addRoundedRectangle (-0.05f * r, -r - 2.8f, 0.1f * r, 0.95f * r, 0.2f, 0.2f);
 
     const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
-    pointer.applyTransform (juce::AffineTransform::rotation (angle)
-                                .translated ((float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f));
+    pointer.applyTransform (
+        juce::AffineTransform::rotation (angle).translated ((float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f));
     g.fillPath (pointer);
 }
 
 //==============================================================================
 VeltranePitchedDelayAudioProcessorEditor::VeltranePitchedDelayAudioProcessorEditor (VeltranePitchedDelayAudioProcessor& p,
                                                                                     juce::AudioProcessorValueTreeState& state)
-    : AudioProcessorEditor (&p), parameters (state)
+    : AudioProcessorEditor (&p)
+    , parameters (state)
 {
     initializeControls();
 
@@ -154,11 +155,13 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     if (centreKnobLookAndFeel != nullptr)
         return;
 
-    const auto regular = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_400Regular_ttf, (size_t) BinaryData::DMSans_400Regular_ttfSize);
+    const auto regular = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_400Regular_ttf,
+                                                                  (size_t) BinaryData::DMSans_400Regular_ttfSize);
     sliderLabelFont = makeFont (regular, 18.0f);
     knobLabelFont = makeFont (regular, 15.0f);
 
-    const auto bold = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_700Bold_ttf, (size_t) BinaryData::DMSans_700Bold_ttfSize);
+    const auto bold =
+        juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_700Bold_ttf, (size_t) BinaryData::DMSans_700Bold_ttfSize);
     centreLabelFont = makeFont (bold, 30.0f);
     centreLabelFont.setBold (true);
 
@@ -178,17 +181,19 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     mode.slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     mode.slider.setName (veltrane::spec (Parameter::mode).id);
     addAndMakeVisible (mode.slider);
-    mode.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, mode.slider.getName(), mode.slider);
+    mode.attachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, mode.slider.getName(), mode.slider);
 
     const auto modeName = [] (double value)
     {
         const auto index = (int) value;
         return juce::isPositiveAndBelow (index, (int) std::size (veltrane::modeNames))
-                   ? juce::String (veltrane::modeNames[index]).toUpperCase()
-                   : juce::String();
+            ? juce::String (veltrane::modeNames[index]).toUpperCase()
+            : juce::String();
     };
 
-    mode.slider.onDragStart = [&mode, modeName] { mode.label.setText (modeName (mode.slider.getValue()), juce::dontSendNotification); };
+    mode.slider.onDragStart = [&mode, modeName]
+    { mode.label.setText (modeName (mode.slider.getValue()), juce::dontSendNotification); };
     mode.slider.onValueChange = [&mode, modeName]
     {
         if (isHeldByMouse (mode.slider))
@@ -209,7 +214,8 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     addAndMakeVisible (mode.label);
 }
 
-void VeltranePitchedDelayAudioProcessorEditor::bindControl (ParameterControl& c, veltrane::Parameter p, juce::LookAndFeel& controlLookAndFeel,
+void VeltranePitchedDelayAudioProcessorEditor::bindControl (ParameterControl& c, veltrane::Parameter p,
+                                                            juce::LookAndFeel& controlLookAndFeel,
                                                             juce::Slider::SliderStyle style, const juce::Font& labelFont)
 {
     const auto& row = veltrane::spec (p);
@@ -242,7 +248,8 @@ void VeltranePitchedDelayAudioProcessorEditor::bindControl (ParameterControl& c,
         // Escape, a click away without typing, or text with no number in it: keep the value as it is.
         const auto range = parameters.getParameterRange (id);
 
-        if (const auto value = veltrane::commitTypedText (c.label.getText(), range.start, range.end, parameters.getParameter (id)))
+        if (const auto value =
+                veltrane::commitTypedText (c.label.getText(), range.start, range.end, parameters.getParameter (id)))
             c.slider.setValue (*value, juce::dontSendNotification);
 
         c.label.setText (name, juce::dontSendNotification);
@@ -268,8 +275,11 @@ void VeltranePitchedDelayAudioProcessorEditor::resized()
     mode.label.setBounds (mode.slider.getX() + mode.slider.getWidth() / 2 - 130, 383, 261, 33);
 
     // The small knobs in a row over the artwork's rings, each label centred under its knob.
-    const std::pair<Parameter, int> knobs[] { { Parameter::pan, 227 }, { Parameter::time, 303 }, { Parameter::pitch, 380 },
-                                              { Parameter::feedback, 457 }, { Parameter::filter, 534 } };
+    const std::pair<Parameter, int> knobs[] { { Parameter::pan, 227 },
+                                              { Parameter::time, 303 },
+                                              { Parameter::pitch, 380 },
+                                              { Parameter::feedback, 457 },
+                                              { Parameter::filter, 534 } };
 
     for (const auto& [p, x] : knobs)
     {

@@ -14,9 +14,8 @@ class VeltranePitchedDelayAudioProcessor;
 class HorizontalSliderLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
-                           float sliderPos, float minSliderPos, float maxSliderPos,
-                           juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
 
     /** 15 for every slider; the drawing uses it as the thumb's diameter. */
     int getSliderThumbRadius (juce::Slider&) override;
@@ -37,16 +36,16 @@ public:
     class CenterKnobLAF : public juce::LookAndFeel_V4
     {
     public:
-        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
-                               float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle,
+                               float rotaryEndAngle, juce::Slider&) override;
     };
 
     /** The small knobs: a thin white circle and a white pointer. */
     class SmallRotarySliderLookAndFeel : public juce::LookAndFeel_V4
     {
     public:
-        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
-                               float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle,
+                               float rotaryEndAngle, juce::Slider&) override;
     };
 
 private:

@@ -8,50 +8,50 @@
 
 namespace
 {
-    constexpr float limiterThresholdDb = -0.3f;
+constexpr float limiterThresholdDb = -0.3f;
 
-    float decibelsToGain (float dB) noexcept
+float decibelsToGain (float dB) noexcept
+{
+    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+}
+
+/** Replaces every NaN and infinity with silence; true if there was any. */
+bool silenceNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    bool found = false;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
-        return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
-    }
+        auto* samples = buffer.getWritePointer (ch);
 
-    /** Replaces every NaN and infinity with silence; true if there was any. */
-    bool silenceNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-    {
-        bool found = false;
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
         {
-            auto* samples = buffer.getWritePointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
             {
-                if (! std::isfinite (samples[i]))
-                {
-                    samples[i] = 0.0f;
-                    found = true;
-                }
+                samples[i] = 0.0f;
+                found = true;
             }
         }
-
-        return found;
     }
 
-    bool containsNonFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-    {
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            const auto* samples = buffer.getReadPointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
-                if (! std::isfinite (samples[i]))
-                    return true;
-        }
-
-        return false;
-    }
-
+    return found;
 }
+
+bool containsNonFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* samples = buffer.getReadPointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                return true;
+    }
+
+    return false;
+}
+
+} // namespace
 
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout VeltranePitchedDelayAudioProcessor::createParameterLayout()
@@ -63,11 +63,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout VeltranePitchedDelayAudioPro
         const juce::ParameterID id { row.id, veltrane::parameterVersion };
 
         if (&row == &veltrane::spec (veltrane::Parameter::mode))
-            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.hostName,
-                                                                      juce::StringArray (veltrane::modeNames, (int) std::size (veltrane::modeNames)),
-                                                                      (int) row.defaultValue));
+            layout.add (std::make_unique<juce::AudioParameterChoice> (
+                id, row.hostName, juce::StringArray (veltrane::modeNames, (int) std::size (veltrane::modeNames)),
+                (int) row.defaultValue));
         else
-            layout.add (std::make_unique<juce::AudioParameterFloat> (id, row.hostName, row.minimum, row.maximum, row.defaultValue));
+            layout.add (
+                std::make_unique<juce::AudioParameterFloat> (id, row.hostName, row.minimum, row.maximum, row.defaultValue));
     }
 
     return layout;
@@ -76,38 +77,65 @@ juce::AudioProcessorValueTreeState::ParameterLayout VeltranePitchedDelayAudioPro
 VeltranePitchedDelayAudioProcessor::VeltranePitchedDelayAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout())
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , parameters (*this, nullptr, juce::Identifier ("PARAMS"), createParameterLayout())
 {
     const auto raw = [this] (veltrane::Parameter p) { return parameters.getRawParameterValue (veltrane::spec (p).id); };
     using P = veltrane::Parameter;
 
-    modeValue     = raw (P::mode);
-    timeValue     = raw (P::time);
-    panValue      = raw (P::pan);
-    pitchValue    = raw (P::pitch);
+    modeValue = raw (P::mode);
+    timeValue = raw (P::time);
+    panValue = raw (P::pan);
+    pitchValue = raw (P::pitch);
     feedbackValue = raw (P::feedback);
-    filterValue   = raw (P::filter);
-    inValue       = raw (P::in);
-    outValue      = raw (P::out);
-    mixValue      = raw (P::mix);
+    filterValue = raw (P::filter);
+    inValue = raw (P::in);
+    outValue = raw (P::out);
+    mixValue = raw (P::mix);
 }
 
 VeltranePitchedDelayAudioProcessor::~VeltranePitchedDelayAudioProcessor() = default;
 
-const juce::String VeltranePitchedDelayAudioProcessor::getName() const  { return "Veltrane Pitched Delay"; }
-double VeltranePitchedDelayAudioProcessor::getTailLengthSeconds() const { return 60.0; }
-bool VeltranePitchedDelayAudioProcessor::acceptsMidi() const            { return false; }
-bool VeltranePitchedDelayAudioProcessor::producesMidi() const           { return false; }
-bool VeltranePitchedDelayAudioProcessor::isMidiEffect() const           { return false; }
-bool VeltranePitchedDelayAudioProcessor::hasEditor() const              { return true; }
-int VeltranePitchedDelayAudioProcessor::getNumPrograms()                { return 1; }
-int VeltranePitchedDelayAudioProcessor::getCurrentProgram()             { return 0; }
-void VeltranePitchedDelayAudioProcessor::setCurrentProgram (int)        {}
+const juce::String VeltranePitchedDelayAudioProcessor::getName() const
+{
+    return "Veltrane Pitched Delay";
+}
+double VeltranePitchedDelayAudioProcessor::getTailLengthSeconds() const
+{
+    return 60.0;
+}
+bool VeltranePitchedDelayAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool VeltranePitchedDelayAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool VeltranePitchedDelayAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+bool VeltranePitchedDelayAudioProcessor::hasEditor() const
+{
+    return true;
+}
+int VeltranePitchedDelayAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int VeltranePitchedDelayAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+void VeltranePitchedDelayAudioProcessor::setCurrentProgram (int) {}
 // The one program is listed as a preset by LV2 hosts, which need a name for it.
-const juce::String VeltranePitchedDelayAudioProcessor::getProgramName (int) { return "Default"; }
+const juce::String VeltranePitchedDelayAudioProcessor::getProgramName (int)
+{
+    return "Default";
+}
 void VeltranePitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
-void VeltranePitchedDelayAudioProcessor::releaseResources()             {}
+void VeltranePitchedDelayAudioProcessor::releaseResources() {}
 
 juce::AudioProcessorEditor* VeltranePitchedDelayAudioProcessor::createEditor()
 {
@@ -127,8 +155,7 @@ bool VeltranePitchedDelayAudioProcessor::isBusesLayoutSupported (const BusesLayo
 void VeltranePitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     currentSampleRate = (float) sampleRate;
-    const juce::dsp::ProcessSpec spec { (double) currentSampleRate,
-                                        (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
+    const juce::dsp::ProcessSpec spec { (double) currentSampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
 
     pushGUIParamsToDelay();
     delayEngine.prepare ((double) currentSampleRate, samplesPerBlock);

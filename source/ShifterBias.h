@@ -7,6 +7,8 @@
 // samples at the stretcher's rate, at -12 to +12 semitones in steps of one. A rate between two
 // rows takes the nearer row, scaled to its own rate.
 
+// Generated rows (tools/shifter-calibration prints them in this layout).
+// clang-format off
 namespace shifter_bias
 {
     constexpr int lowestSemitone = -12;
@@ -32,3 +34,4 @@ namespace shifter_bias
         { 192000, { -854.1f, -768.8f, -676.1f, -584.7f, -492.5f, -406.7f, -336.9f, -232.5f, -185.5f, -117.4f, -55.0f, 5.5f, 63.0f, 114.4f, 163.5f, 215.5f, 258.9f, 303.8f, 340.5f, 386.2f, 421.3f, 450.7f, 484.4f, 509.5f, 542.6f } },
     };
 }
+// clang-format on

@@ -42,8 +42,9 @@ int main (int argc, char* argv[])
     if (! canOpenDisplay())
     {
         const auto* name = std::getenv ("DISPLAY");
-        std::fprintf (stderr, "%s: cannot open the display%s%s%s. The standalone application needs a graphical "
-                              "session (X11); in a DAW, use the VST3 or LV2 plug-in.\n",
+        std::fprintf (stderr,
+                      "%s: cannot open the display%s%s%s. The standalone application needs a graphical "
+                      "session (X11); in a DAW, use the VST3 or LV2 plug-in.\n",
                       JucePlugin_Name, name != nullptr && *name != 0 ? " \"" : " (DISPLAY is not set",
                       name != nullptr && *name != 0 ? name : "", name != nullptr && *name != 0 ? "\"" : ")");
         return 1;

@@ -2,10 +2,10 @@
 
 namespace
 {
-    constexpr double crossfadeSeconds = 0.02;
-    constexpr double cutoffGlideSeconds = 0.03;
-    constexpr float maxCutoffShareOfRate = 0.49f;
-}
+constexpr double crossfadeSeconds = 0.02;
+constexpr double cutoffGlideSeconds = 0.03;
+constexpr float maxCutoffShareOfRate = 0.49f;
+} // namespace
 
 float ToneFilter::cutoffFor (float percent, double rate) noexcept
 {
@@ -51,8 +51,7 @@ void ToneFilter::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
     for (int i = 0; i < numSamples;)
     {
         // A filter of the other type first fades out; only silent is it swapped, memory cleared.
-        if (engagement.getCurrentValue() <= 0.0f && ! engagement.isSmoothing() && wanted
-            && filter.getType() != wantedType)
+        if (engagement.getCurrentValue() <= 0.0f && ! engagement.isSmoothing() && wanted && filter.getType() != wantedType)
         {
             filter.setType (wantedType);
             filter.reset();

@@ -10,54 +10,62 @@ using RubberBand::RubberBandStretcher;
 
 namespace
 {
-    constexpr size_t maxFeedStep = 1024;
+constexpr size_t maxFeedStep = 1024;
 
-    // RubberBand's R3 engine treats a quiet spectrum as silence: at 96 kHz a tone below about
-    // -50 dBFS does not come out at all, at 48 kHz one below -60 dBFS loses 5 dB. The stretcher
-    // sees the signal this much hotter (+36 dB), which keeps it linear from below -90 dBFS
-    // to well above full scale.
-    constexpr float stretcherHeadroomGain = 64.0f;
+// RubberBand's R3 engine treats a quiet spectrum as silence: at 96 kHz a tone below about
+// -50 dBFS does not come out at all, at 48 kHz one below -60 dBFS loses 5 dB. The stretcher
+// sees the signal this much hotter (+36 dB), which keeps it linear from below -90 dBFS
+// to well above full scale.
+constexpr float stretcherHeadroomGain = 64.0f;
 
-    double semitonesOf (double ratio) noexcept     { return 12.0 * std::log2 (ratio); }
-    float ratioOf (float semitones) noexcept       { return std::pow (2.0f, semitones / 12.0f); }
-
-    // The through-delay beyond the start delay, measured, in samples at the stretcher's rate.
-    double measuredBias (int rate, double semitones) noexcept
-    {
-        const shifter_bias::Row* nearest = &shifter_bias::rows[0];
-
-        for (const auto& row : shifter_bias::rows)
-            if (std::abs (std::log ((double) row.rate / rate)) < std::abs (std::log ((double) nearest->rate / rate)))
-                nearest = &row;
-
-        const auto position = juce::jlimit (0.0, (double) shifter_bias::numSemitones - 1.0,
-                                            semitones - (double) shifter_bias::lowestSemitone);
-        const auto below = juce::jmin ((int) position, shifter_bias::numSemitones - 2);
-        const auto fraction = position - below;
-        const auto bias = (1.0 - fraction) * nearest->samples[below] + fraction * nearest->samples[below + 1];
-
-        return bias * (double) rate / (double) nearest->rate;
-    }
-
-    float decibelsToGain (float dB) noexcept
-    {
-        return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
-    }
-
-    // What may enter the echo memory: tiny values become exact zeros so the loop dies away
-    // cleanly, and a non-finite value never gets in, so one bad sample cannot poison the loop.
-    float echoSample (float x) noexcept
-    {
-        return (std::isfinite (x) && std::abs (x) >= VeltraneDelay::snapToZeroBelow) ? x : 0.0f;
-    }
+double semitonesOf (double ratio) noexcept
+{
+    return 12.0 * std::log2 (ratio);
 }
+float ratioOf (float semitones) noexcept
+{
+    return std::pow (2.0f, semitones / 12.0f);
+}
+
+// The through-delay beyond the start delay, measured, in samples at the stretcher's rate.
+double measuredBias (int rate, double semitones) noexcept
+{
+    const shifter_bias::Row* nearest = &shifter_bias::rows[0];
+
+    for (const auto& row : shifter_bias::rows)
+        if (std::abs (std::log ((double) row.rate / rate)) < std::abs (std::log ((double) nearest->rate / rate)))
+            nearest = &row;
+
+    const auto position =
+        juce::jlimit (0.0, (double) shifter_bias::numSemitones - 1.0, semitones - (double) shifter_bias::lowestSemitone);
+    const auto below = juce::jmin ((int) position, shifter_bias::numSemitones - 2);
+    const auto fraction = position - below;
+    const auto bias = (1.0 - fraction) * nearest->samples[below] + fraction * nearest->samples[below + 1];
+
+    return bias * (double) rate / (double) nearest->rate;
+}
+
+float decibelsToGain (float dB) noexcept
+{
+    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+}
+
+// What may enter the echo memory: tiny values become exact zeros so the loop dies away
+// cleanly, and a non-finite value never gets in, so one bad sample cannot poison the loop.
+float echoSample (float x) noexcept
+{
+    return (std::isfinite (x) && std::abs (x) >= VeltraneDelay::snapToZeroBelow) ? x : 0.0f;
+}
+} // namespace
 
 //==============================================================================
 FastRubberBandPitchShifter::FastRubberBandPitchShifter (int rate, size_t channels, float ratio)
-    : sampleRate (rate),
-      numChannels (channels),
-      pitchScale (ratio >= 4.0f ? 1.0f : std::isfinite (ratio) && ratio > 0.0f ? quantisePitchScale (ratio) : ratio),
-      requestedScale (pitchScale)
+    : sampleRate (rate)
+    , numChannels (channels)
+    , pitchScale (ratio >= 4.0f                               ? 1.0f
+                      : std::isfinite (ratio) && ratio > 0.0f ? quantisePitchScale (ratio)
+                                                              : ratio)
+    , requestedScale (pitchScale)
 {
 }
 
@@ -71,8 +79,8 @@ void FastRubberBandPitchShifter::initialize()
     // RubberBand never returns from its constructor at rates of a few dozen hertz, so the shifter
     // starts where the engine's own window starts. A ratio must be a positive, finite frequency
     // factor; zero, negative or NaN would leave the stretcher without a resampling ratio.
-    if (sampleRate < minSampleRate || sampleRate > maxSampleRate || numChannels == 0
-        || std::isnan (pitchScale) || ! (pitchScale > 0.0f) || pitchScale > 8.0f)
+    if (sampleRate < minSampleRate || sampleRate > maxSampleRate || numChannels == 0 || std::isnan (pitchScale)
+        || ! (pitchScale > 0.0f) || pitchScale > 8.0f)
     {
         ready = false;
         return;
@@ -87,13 +95,13 @@ void FastRubberBandPitchShifter::initialize()
         // for every ratio and tone, a through-delay that depends on the ratio only, and pitch
         // changes on the running stretcher (high consistency).
         options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner
-                | RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
+            | RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
 
         lowestScale = juce::jmin (0.5f, pitchScale);
         highestScale = juce::jmax (2.0f, pitchScale);
 
-        stretcher = std::make_unique<RubberBandStretcher> ((size_t) rate, numChannels,
-                                                          (RubberBandStretcher::Options) options, 1.0, (double) pitchScale);
+        stretcher = std::make_unique<RubberBandStretcher> ((size_t) rate, numChannels, (RubberBandStretcher::Options) options,
+                                                           1.0, (double) pitchScale);
         if (stretcher == nullptr)
             throw std::runtime_error ("Failed to create RubberBandStretcher");
 
@@ -214,8 +222,8 @@ void FastRubberBandPitchShifter::warmUp()
 
     throughDelayTable.resize (steps);
     for (size_t k = 0; k < steps; ++k)
-        throughDelayTable[k] = (double) queuedSilence + startDelays[k]
-                             + measuredBias (rate, lowest + (double) k * tableStepSemitones);
+        throughDelayTable[k] =
+            (double) queuedSilence + startDelays[k] + measuredBias (rate, lowest + (double) k * tableStepSemitones);
 }
 
 double FastRubberBandPitchShifter::stretcherThroughDelay (float ratio) const noexcept
@@ -304,7 +312,7 @@ void FastRubberBandPitchShifter::alignStart()
             decimators[ch].reset();
             interpolators[ch].reset();
             hostRateFifos[ch]->reset();
-            hostRateFifos[ch]->writeSilence (1);   // covers a block of odd length
+            hostRateFifos[ch]->writeSilence (1); // covers a block of odd length
         }
 
         inputPending = false;
@@ -447,8 +455,8 @@ void FastRubberBandPitchShifter::processAtStretcherRate (const float* const* inp
         const auto take = juce::jmin (numSamples - offset, feedUnit - staged);
 
         for (size_t ch = 0; ch < numChannels; ++ch)
-            juce::FloatVectorOperations::multiply (scaledInputs[ch].data() + staged, input[ch] + offset,
-                                                   stretcherHeadroomGain, (int) take);
+            juce::FloatVectorOperations::multiply (scaledInputs[ch].data() + staged, input[ch] + offset, stretcherHeadroomGain,
+                                                   (int) take);
 
         staged += take;
         offset += take;
@@ -829,9 +837,18 @@ void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noe
         // and the echoes always die away.
         switch (mode)
         {
-            case 0:  intoLeft = fb * (mono + s1); intoRight = fb * s0; break;
-            case 2:  intoLeft = fb * s1; intoRight = fb * (mono + s0); break;
-            default: intoLeft = fb * (in0 + s0); intoRight = fb * (in1 + s1); break;
+            case 0:
+                intoLeft = fb * (mono + s1);
+                intoRight = fb * s0;
+                break;
+            case 2:
+                intoLeft = fb * s1;
+                intoRight = fb * (mono + s0);
+                break;
+            default:
+                intoLeft = fb * (in0 + s0);
+                intoRight = fb * (in1 + s1);
+                break;
         }
 
         delayLine.pushSample (0, echoSample (intoLeft));

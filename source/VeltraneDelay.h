@@ -11,7 +11,10 @@
 #include "FloatFifo.h"
 #include "HalfbandResampler.h"
 
-namespace RubberBand { class RubberBandStretcher; }
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
 
 /** Stereo real-time pitch shifter around RubberBand's R3 stretcher with a fixed-size process call:
     every call consumes and produces exactly numSamples per channel.
@@ -60,7 +63,7 @@ public:
     /** Releases the stretcher and every buffer. */
     void cleanup();
 
-    bool isReady() const noexcept               { return ready.load(); }
+    bool isReady() const noexcept { return ready.load(); }
 
     /** The through-delay at the ratio in use, in host samples: input sample n comes out, transposed,
         centred on output sample n + this. Fractional; 0 when not ready. */
@@ -72,17 +75,17 @@ public:
     /** getThroughDelaySamples(), rounded; 0 when not ready. */
     int getLatencySamples() const noexcept;
 
-    int getSampleRate() const noexcept          { return sampleRate; }
-    int getStretcherRate() const noexcept       { return sampleRate / decimation; }
-    float getPitchScale() const noexcept        { return pitchScale; }
-    float getLowestPitchScale() const noexcept  { return lowestScale; }
+    int getSampleRate() const noexcept { return sampleRate; }
+    int getStretcherRate() const noexcept { return sampleRate / decimation; }
+    float getPitchScale() const noexcept { return pitchScale; }
+    float getLowestPitchScale() const noexcept { return lowestScale; }
     float getHighestPitchScale() const noexcept { return highestScale; }
-    int getOptions() const noexcept             { return options; }
-    size_t getQueuedSilence() const noexcept    { return queuedSilence; }
+    int getOptions() const noexcept { return options; }
+    size_t getQueuedSilence() const noexcept { return queuedSilence; }
 
     /** Samples that had to be filled with silence because the stretcher had not delivered them
         in time, since initialize() or reset(). Stays 0 while the queue holds. */
-    size_t getUnderrunSamples() const noexcept  { return underrunSamples.load (std::memory_order_relaxed); }
+    size_t getUnderrunSamples() const noexcept { return underrunSamples.load (std::memory_order_relaxed); }
 
     static constexpr int maxSamplesPerCall = 8192;
     static constexpr int minSampleRate = 8000;
@@ -104,10 +107,10 @@ private:
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::unique_ptr<std::unique_ptr<FloatFifo>[]> outputFifos;
     std::unique_ptr<std::unique_ptr<float[]>[]> retrieveBuffers;
-    std::unique_ptr<float*[]> retrievePointers;  // the same buffers, as the stretcher takes them
+    std::unique_ptr<float*[]> retrievePointers; // the same buffers, as the stretcher takes them
     std::unique_ptr<const float*[]> inputPointers;
-    std::vector<std::vector<float>> scaledInputs;   // the unit being gathered, at the stretcher's working level
-    size_t staged = 0;                              // samples of it gathered so far
+    std::vector<std::vector<float>> scaledInputs; // the unit being gathered, at the stretcher's working level
+    size_t staged = 0;                            // samples of it gathered so far
 
     // Half-rate running (host rates above maxStretcherRate).
     int decimation = 1;
@@ -116,21 +119,21 @@ private:
     std::vector<const float*> lowRateInPointers;
     std::vector<float*> lowRateOutPointers;
     std::unique_ptr<std::unique_ptr<FloatFifo>[]> hostRateFifos;
-    std::vector<float> pendingInput;     // a lone host sample per channel waiting for its pair
+    std::vector<float> pendingInput; // a lone host sample per channel waiting for its pair
     bool inputPending = false;
 
     int sampleRate;
     size_t numChannels;
-    float pitchScale;                   // in use
-    float requestedScale;               // asked for by setPitchScale, applied at the next unit
+    float pitchScale;     // in use
+    float requestedScale; // asked for by setPitchScale, applied at the next unit
     float lowestScale = 0.5f, highestScale = 2.0f;
     size_t fifoCapacity = 0;
     int options = 0;
     std::atomic<bool> ready { false };
     std::mutex mutex;
 
-    size_t queuedSilence = 0;           // leading silence of the output queue, at the stretcher rate
-    size_t samplesToSilence = 0;        // what is left of the start delay
+    size_t queuedSilence = 0;    // leading silence of the output queue, at the stretcher rate
+    size_t samplesToSilence = 0; // what is left of the start delay
 
     // Through-delay at the stretcher's rate, on a grid of semitones from the lowest ratio up.
     std::vector<double> throughDelayTable;
@@ -162,7 +165,7 @@ public:
         float feedbackDb = -6.0f;
         float mixPercent = 100.0f;
         float pitchSemitones = 0.0f;
-        int mode = 1;                   // 0 "Ping-Pong L", 1 "Classic", 2 "Ping-Pong R"
+        int mode = 1; // 0 "Ping-Pong L", 1 "Classic", 2 "Ping-Pong R"
     };
 
     VeltraneDelay();
@@ -187,31 +190,31 @@ public:
     /** Replaces the shifter by one for the current rate and pitch. Allocates: preparation only. */
     void rebuildPitchShifter();
 
-    const Parameters& getParameters() const noexcept        { return parameters; }
-    double getSampleRate() const noexcept                   { return sampleRate; }
+    const Parameters& getParameters() const noexcept { return parameters; }
+    double getSampleRate() const noexcept { return sampleRate; }
     const FastRubberBandPitchShifter* getPitchShifter() const noexcept { return pitchShifter.get(); }
-    int getMaximumDelaySamples() const noexcept             { return delayLine.getMaximumDelayInSamples(); }
+    int getMaximumDelaySamples() const noexcept { return delayLine.getMaximumDelayInSamples(); }
 
     /** The delay line's current delay and the one it glides to, in samples. */
-    double getLineDelaySamples() const noexcept             { return lineDelay; }
+    double getLineDelaySamples() const noexcept { return lineDelay; }
     double getTargetLineDelaySamples() const noexcept;
 
     /** The pitch the shifter is at now, in semitones (it glides to the set one). */
-    float getCurrentPitchSemitones() const noexcept         { return pitchGlide.getCurrentValue(); }
+    float getCurrentPitchSemitones() const noexcept { return pitchGlide.getCurrentValue(); }
 
     /** The longest piece a block is worked in: never longer than the shortest delay. */
-    int getMaximumPieceLength() const noexcept              { return maxPiece; }
+    int getMaximumPieceLength() const noexcept { return maxPiece; }
 
     static constexpr float maxDelaySeconds = 4.5f;
     static constexpr float minTimeSeconds = 0.15f;
     static constexpr float maxTimeSeconds = 4.0f;
     static constexpr double pitchGlideSeconds = 0.05;
-    static constexpr double timeCrossfadeSeconds = 0.05;   // a new time fades in over the old one
-    static constexpr double glideLimitSeconds = 0.005;     // moves up to this glide instead
-    static constexpr double delayGlideSeconds = 0.08;      // time constant of a glide
-    static constexpr double maxDelaySlew = 0.1;            // a glide's read head at 0.9x to 1.1x speed at most
-    static constexpr double rampSeconds = 0.02;            // feedback, mix and the routing fade
-    static constexpr float snapToZeroBelow = 3.1623e-5f;   // about -90 dB
+    static constexpr double timeCrossfadeSeconds = 0.05; // a new time fades in over the old one
+    static constexpr double glideLimitSeconds = 0.005;   // moves up to this glide instead
+    static constexpr double delayGlideSeconds = 0.08;    // time constant of a glide
+    static constexpr double maxDelaySlew = 0.1;          // a glide's read head at 0.9x to 1.1x speed at most
+    static constexpr double rampSeconds = 0.02;          // feedback, mix and the routing fade
+    static constexpr float snapToZeroBelow = 3.1623e-5f; // about -90 dB
 
 private:
     void startPiece() noexcept;
@@ -224,11 +227,11 @@ private:
 
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { 48000 };
     std::unique_ptr<FastRubberBandPitchShifter> pitchShifter;
-    juce::AudioBuffer<float> tapBuffer;        // the delay line's output: the shifter's input
-    juce::AudioBuffer<float> shiftedBuffer;    // the shifter's output
+    juce::AudioBuffer<float> tapBuffer;     // the delay line's output: the shifter's input
+    juce::AudioBuffer<float> shiftedBuffer; // the shifter's output
     int maxPiece = 128;
-    int pieceOffset = 0;            // where the current piece stands
-    double pieceTarget = 1.0;       // the line delay the current piece glides to
+    int pieceOffset = 0;      // where the current piece stands
+    double pieceTarget = 1.0; // the line delay the current piece glides to
 
     // The delay line's delay follows the set time less the shifter's through-delay: small moves
     // glide, a new time is crossfaded from a second read head.

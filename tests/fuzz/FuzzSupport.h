@@ -32,5 +32,9 @@ inline void initialiseJuce()
 }
 } // namespace veltrane::fuzz
 
-#define VELTRANE_FUZZ_REQUIRE(condition, ...) \
-    do { if (! (condition)) ::veltrane::fuzz::fail (__VA_ARGS__); } while (false)
+#define VELTRANE_FUZZ_REQUIRE(condition, ...)                                                                                    \
+    do                                                                                                                           \
+    {                                                                                                                            \
+        if (! (condition))                                                                                                       \
+            ::veltrane::fuzz::fail (__VA_ARGS__);                                                                                \
+    } while (false)

@@ -73,9 +73,9 @@ int main (int argc, char** argv)
         write (juce::String ("mode-" + juce::String (mode) + ".state").toRawUTF8(), save (p));
     }
 
-    const std::pair<const char*, float> moved[] { { "mode", 2.0f },    { "time", 1234.56f }, { "pan", -37.5f },
-                                                  { "pitch", 7.25f },  { "feedback", -0.5f }, { "filter", 62.0f },
-                                                  { "in", -24.0f },    { "out", 11.11f },     { "mix", 100.0f } };
+    const std::pair<const char*, float> moved[] { { "mode", 2.0f },   { "time", 1234.56f },  { "pan", -37.5f },
+                                                  { "pitch", 7.25f }, { "feedback", -0.5f }, { "filter", 62.0f },
+                                                  { "in", -24.0f },   { "out", 11.11f },     { "mix", 100.0f } };
     for (const auto& [id, value] : moved)
         set (processor, id, value);
     const auto everyMoved = save (processor);

@@ -51,8 +51,7 @@ void load (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
 void resetToDefaults (juce::AudioProcessor& processor, const char* which)
 {
     load (processor, rig().defaults);
-    VELTRANE_FUZZ_REQUIRE (save (processor) == rig().defaults,
-                           "%s processor did not return to the default state", which);
+    VELTRANE_FUZZ_REQUIRE (save (processor) == rig().defaults, "%s processor did not return to the default state", which);
 }
 
 void requireValuesInRange (VeltranePitchedDelayAudioProcessor& processor, const char* which)
@@ -67,9 +66,8 @@ void requireValuesInRange (VeltranePitchedDelayAudioProcessor& processor, const 
         const auto raw = processor.parameters.getRawParameterValue (id)->load();
         const auto normalised = parameter->getValue();
 
-        VELTRANE_FUZZ_REQUIRE (std::isfinite (raw) && raw >= range.start && raw <= range.end,
-                               "%s: \"%s\" = %g, outside %g..%g", which, id.toRawUTF8(), (double) raw,
-                               (double) range.start, (double) range.end);
+        VELTRANE_FUZZ_REQUIRE (std::isfinite (raw) && raw >= range.start && raw <= range.end, "%s: \"%s\" = %g, outside %g..%g",
+                               which, id.toRawUTF8(), (double) raw, (double) range.start, (double) range.end);
         VELTRANE_FUZZ_REQUIRE (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f,
                                "%s: \"%s\" normalised to %g", which, id.toRawUTF8(), (double) normalised);
     }

@@ -61,11 +61,31 @@ bool isStrictUtf8 (const std::uint8_t* data, std::size_t size)
         std::size_t extra = 0;
         std::uint32_t code = 0, lowest = 0;
 
-        if (lead < 0x80)                { i += 1; continue; }
-        else if ((lead & 0xe0) == 0xc0) { extra = 1; code = lead & 0x1fu; lowest = 0x80; }
-        else if ((lead & 0xf0) == 0xe0) { extra = 2; code = lead & 0x0fu; lowest = 0x800; }
-        else if ((lead & 0xf8) == 0xf0) { extra = 3; code = lead & 0x07u; lowest = 0x10000; }
-        else                            return false;
+        if (lead < 0x80)
+        {
+            i += 1;
+            continue;
+        }
+        else if ((lead & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            code = lead & 0x1fu;
+            lowest = 0x80;
+        }
+        else if ((lead & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            code = lead & 0x0fu;
+            lowest = 0x800;
+        }
+        else if ((lead & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            code = lead & 0x07u;
+            lowest = 0x10000;
+        }
+        else
+            return false;
 
         if (i + extra >= size)
             return false;
@@ -99,11 +119,19 @@ std::optional<double> referenceReading (const std::uint8_t* data, std::size_t si
     std::size_t end = 0, digits = 0;
     if (end < kept.size() && kept[end] == '-')
         ++end;
-    while (end < kept.size() && std::isdigit ((unsigned char) kept[end])) { ++end; ++digits; }
+    while (end < kept.size() && std::isdigit ((unsigned char) kept[end]))
+    {
+        ++end;
+        ++digits;
+    }
     if (end < kept.size() && kept[end] == '.')
     {
         ++end;
-        while (end < kept.size() && std::isdigit ((unsigned char) kept[end])) { ++end; ++digits; }
+        while (end < kept.size() && std::isdigit ((unsigned char) kept[end]))
+        {
+            ++end;
+            ++digits;
+        }
     }
 
     if (digits == 0)
@@ -153,23 +181,23 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         }
 
         VELTRANE_FUZZ_REQUIRE (std::isfinite (*committed) && *committed >= range.start && *committed <= range.end,
-                               "\"%s\": committed %g, outside %g..%g", id.toRawUTF8(), (double) *committed,
-                               (double) range.start, (double) range.end);
+                               "\"%s\": committed %g, outside %g..%g", id.toRawUTF8(), (double) *committed, (double) range.start,
+                               (double) range.end);
         VELTRANE_FUZZ_REQUIRE (std::isfinite (after) && after >= range.start && after <= range.end,
                                "\"%s\": the parameter holds %g, outside %g..%g", id.toRawUTF8(), (double) after,
                                (double) range.start, (double) range.end);
 
         if (comparable)
         {
-            VELTRANE_FUZZ_REQUIRE (expected.has_value(), "\"%s\": %g committed from text that holds no number",
-                                   id.toRawUTF8(), (double) *committed);
+            VELTRANE_FUZZ_REQUIRE (expected.has_value(), "\"%s\": %g committed from text that holds no number", id.toRawUTF8(),
+                                   (double) *committed);
 
             // Limited first, then snapped: the parameter may land up to one step (or rounding) away.
             const auto limited = juce::jlimit ((double) range.start, (double) range.end, *expected);
             const auto tolerance = (double) range.interval * 0.5 + 1.0e-3;
             VELTRANE_FUZZ_REQUIRE (std::abs ((double) after - limited) <= tolerance,
-                                   "\"%s\": the text reads as %.17g (limited %g) but the parameter holds %g",
-                                   id.toRawUTF8(), *expected, limited, (double) after);
+                                   "\"%s\": the text reads as %.17g (limited %g) but the parameter holds %g", id.toRawUTF8(),
+                                   *expected, limited, (double) after);
         }
     }
 

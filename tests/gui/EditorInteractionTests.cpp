@@ -101,14 +101,15 @@ public:
         std::unique_lock<std::mutex> lock (mutex);
         std::optional<std::string> found;
 
-        arrived.wait_for (lock, timeout, [&]
-        {
-            for (auto i = from; i < lines.size(); ++i)
-                if (lines[i].rfind (prefix, 0) == 0)
-                    return (found = lines[i]).has_value();
+        arrived.wait_for (lock, timeout,
+                          [&]
+                          {
+                              for (auto i = from; i < lines.size(); ++i)
+                                  if (lines[i].rfind (prefix, 0) == 0)
+                                      return (found = lines[i]).has_value();
 
-            return finished;
-        });
+                              return finished;
+                          });
 
         return found;
     }
@@ -178,10 +179,24 @@ void xdotool (const std::string& arguments)
     ASSERT_EQ (std::system (command.c_str()), 0) << command;
 }
 
-void pause (std::chrono::milliseconds time = 150ms) { std::this_thread::sleep_for (time); }
+void pause (std::chrono::milliseconds time = 150ms)
+{
+    std::this_thread::sleep_for (time);
+}
 
 /** Parameter indices in host order, and the labels' places in the editor. */
-enum Index { mode = 0, time = 1, pan = 2, pitch = 3, feedback = 4, filter = 5, in = 6, out = 7, mix = 8 };
+enum Index
+{
+    mode = 0,
+    time = 1,
+    pan = 2,
+    pitch = 3,
+    feedback = 4,
+    filter = 5,
+    in = 6,
+    out = 7,
+    mix = 8
+};
 
 const juce::Rectangle<int> centreLabelBounds { 270, 383, 261, 33 };
 const juce::Rectangle<int> modeKnobBounds { 300, 175, 200, 200 };
@@ -204,7 +219,7 @@ double meanDifference (const juce::Image& a, const juce::Image& b)
         {
             const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
             total += std::abs ((int) p.getRed() - (int) q.getRed()) + std::abs ((int) p.getGreen() - (int) q.getGreen())
-                   + std::abs ((int) p.getBlue() - (int) q.getBlue());
+                + std::abs ((int) p.getBlue() - (int) q.getBlue());
         }
 
     return total / (3.0 * a.getWidth() * a.getHeight());
@@ -252,7 +267,8 @@ protected:
         xdotool ("mousemove " + at ({ 60, 160 }));
         xdotool ("click 1");
         for (int i = 0; i <= mix; ++i)
-            host->send ("set " + std::to_string (i) + " " + std::to_string (reference.parameter (parameterID (i)).getDefaultValue()));
+            host->send ("set " + std::to_string (i) + " "
+                        + std::to_string (reference.parameter (parameterID (i)).getDefaultValue()));
 
         for (int i = 0; i <= mix; ++i)
         {
@@ -270,11 +286,33 @@ protected:
     // Mouse and keyboard, in editor coordinates.
     static std::string at (juce::Point<int> p) { return std::to_string (origin.x + p.x) + " " + std::to_string (origin.y + p.y); }
     // No --sync: xdotool waits for a motion event that never comes when the pointer is already there.
-    void moveTo (juce::Point<int> p) { xdotool ("mousemove " + at (p)); pause (60ms); }
-    void press() { xdotool ("mousedown 1"); pause (100ms); }
-    void release() { xdotool ("mouseup 1"); pause (100ms); }
-    void click (juce::Point<int> p) { moveTo (p); xdotool ("click 1"); pause (250ms); }
-    void doubleClick (juce::Point<int> p) { moveTo (p); xdotool ("click --repeat 2 --delay 60 1"); pause (250ms); }
+    void moveTo (juce::Point<int> p)
+    {
+        xdotool ("mousemove " + at (p));
+        pause (60ms);
+    }
+    void press()
+    {
+        xdotool ("mousedown 1");
+        pause (100ms);
+    }
+    void release()
+    {
+        xdotool ("mouseup 1");
+        pause (100ms);
+    }
+    void click (juce::Point<int> p)
+    {
+        moveTo (p);
+        xdotool ("click 1");
+        pause (250ms);
+    }
+    void doubleClick (juce::Point<int> p)
+    {
+        moveTo (p);
+        xdotool ("click --repeat 2 --delay 60 1");
+        pause (250ms);
+    }
 
     /** Moves with the button held, in small steps as a hand would. */
     void dragTo (juce::Point<int> from, juce::Point<int> to)
@@ -289,9 +327,9 @@ protected:
     static juce::Image grab (juce::Rectangle<int> area)
     {
         const auto file = juce::File::createTempFile (".png");
-        const auto command = "import -window root -crop " + std::to_string (area.getWidth()) + "x" + std::to_string (area.getHeight())
-                           + "+" + std::to_string (origin.x + area.getX()) + "+" + std::to_string (origin.y + area.getY())
-                           + " +repage png:" + file.getFullPathName().toStdString() + " 2>/dev/null";
+        const auto command = "import -window root -crop " + std::to_string (area.getWidth()) + "x"
+            + std::to_string (area.getHeight()) + "+" + std::to_string (origin.x + area.getX()) + "+"
+            + std::to_string (origin.y + area.getY()) + " +repage png:" + file.getFullPathName().toStdString() + " 2>/dev/null";
         juce::Image image;
         if (std::system (command.c_str()) == 0)
             image = juce::ImageFileFormat::loadFrom (file);
@@ -300,7 +338,8 @@ protected:
     }
 
     /** What the editor draws in an area, rendered here with these parameter values and label texts. */
-    juce::Image expected (juce::Rectangle<int> area, const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& labelTexts = {})
+    juce::Image expected (juce::Rectangle<int> area,
+                          const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& labelTexts = {})
     {
         std::vector<std::pair<juce::Label*, juce::String>> restore;
         for (auto& [bounds, text] : labelTexts)
@@ -319,7 +358,8 @@ protected:
     }
 
     /** Waits until the host reads this text for a parameter (events reach the plug-in asynchronously). */
-    static ::testing::AssertionResult parameterBecomes (int index, const juce::String& text, std::chrono::milliseconds timeout = 3s)
+    static ::testing::AssertionResult parameterBecomes (int index, const juce::String& text,
+                                                        std::chrono::milliseconds timeout = 3s)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         juce::String current;
@@ -330,7 +370,8 @@ protected:
         if (current == text)
             return ::testing::AssertionSuccess();
 
-        return ::testing::AssertionFailure() << "parameter " << index << " reads \"" << current.toStdString() << "\", not \"" << text.toStdString() << "\"";
+        return ::testing::AssertionFailure()
+            << "parameter " << index << " reads \"" << current.toStdString() << "\", not \"" << text.toStdString() << "\"";
     }
 
     /** A parameter's text once the plug-in has caught up with the mouse: two equal reads in a row. */
@@ -362,7 +403,8 @@ protected:
     }
 
     /** Waits until the window shows what the reference rendering shows in an area. */
-    ::testing::AssertionResult shows (juce::Rectangle<int> area, const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& labelTexts = {},
+    ::testing::AssertionResult shows (juce::Rectangle<int> area,
+                                      const std::vector<std::pair<juce::Rectangle<int>, juce::String>>& labelTexts = {},
                                       std::chrono::milliseconds timeout = 3s)
     {
         matchParameters();
@@ -376,10 +418,10 @@ protected:
             if (difference < closeEnough)
                 return ::testing::AssertionSuccess();
             pause (100ms);
-        }
-        while (std::chrono::steady_clock::now() < deadline);
+        } while (std::chrono::steady_clock::now() < deadline);
 
-        return ::testing::AssertionFailure() << "the window differs from the rendering by " << difference << " on average in " << area.toString().toStdString();
+        return ::testing::AssertionFailure()
+            << "the window differs from the rendering by " << difference << " on average in " << area.toString().toStdString();
     }
 
     ::testing::AssertionResult labelShows (juce::Rectangle<int> bounds, const juce::String& text)
@@ -501,7 +543,13 @@ TEST_F (EditorWindow, EscapeOrClickingAwayLeavesTheValueAlone)
 
 TEST_F (EditorWindow, DoubleClickReturnsAControlToItsDefault)
 {
-    struct Case { Index index; const char* moved; juce::Point<int> where; const char* expectedText; };
+    struct Case
+    {
+        Index index;
+        const char* moved;
+        juce::Point<int> where;
+        const char* expectedText;
+    };
     const Case cases[] {
         { mode, "0", modeKnobBounds.getCentre(), "Classic" },
         { pitch, "0.8", pitchKnobBounds.getCentre(), "0.00" },
@@ -524,9 +572,9 @@ TEST_F (EditorWindow, DoubleClickReturnsAControlToItsDefault)
 
 TEST_F (EditorWindow, AutomationMovesTheControlsAndLeavesTheLabelsAlone)
 {
-    host->send ("set 0 1");      // mode Ping-Pong R
-    host->send ("set 1 0.7");    // time
-    host->send ("set 8 0.2");    // mix
+    host->send ("set 0 1");   // mode Ping-Pong R
+    host->send ("set 1 0.7"); // time
+    host->send ("set 8 0.2"); // mix
     EXPECT_TRUE (parameterBecomes (mode, "Ping-Pong R"));
     EXPECT_TRUE (shows (modeKnobBounds));
     EXPECT_TRUE (shows (timeKnobBounds));

@@ -28,7 +28,10 @@ juce::Image snapshotOf (juce::Component& c)
 }
 
 // Straight alpha from the snapshot's premultiplied pixels.
-double coverage (juce::Colour c) { return c.getFloatAlpha(); }
+double coverage (juce::Colour c)
+{
+    return c.getFloatAlpha();
+}
 } // namespace
 
 //==============================================================================
@@ -80,10 +83,13 @@ TEST (EditorArtwork, FillsTheWindowAtHalfScale)
                 for (int dx = 0; dx < 2; ++dx)
                 {
                     const auto c = artwork.getPixelAt (2 * x + dx, 2 * y + dy);
-                    sum[0] += c.getRed(); sum[1] += c.getGreen(); sum[2] += c.getBlue();
+                    sum[0] += c.getRed();
+                    sum[1] += c.getGreen();
+                    sum[2] += c.getBlue();
                 }
 
-            const auto expected = juce::Colour ((juce::uint8) ((sum[0] + 2) / 4), (juce::uint8) ((sum[1] + 2) / 4), (juce::uint8) ((sum[2] + 2) / 4));
+            const auto expected = juce::Colour ((juce::uint8) ((sum[0] + 2) / 4), (juce::uint8) ((sum[1] + 2) / 4),
+                                                (juce::uint8) ((sum[2] + 2) / 4));
             const auto actual = background.getPixelAt (x, y);
             opaque += actual.getAlpha() == 255 ? 1 : 0;
             const auto error = maxChannelDifference (expected, actual);
@@ -114,7 +120,11 @@ TEST (EditorArtwork, FillsTheWindowAtHalfScale)
 // The centre knob's white dot, found as the centre of its white pixels inside the ring.
 TEST (EditorPainting, CentreKnobDotSitsAtEachModePosition)
 {
-    struct Case { int mode; double x, y; };
+    struct Case
+    {
+        int mode;
+        double x, y;
+    };
     const Case cases[] { { 0, 59.68, 155.5 }, { 1, 100.0, 31.4 }, { 2, 140.32, 155.5 } };
 
     OpenEditor open;
@@ -126,11 +136,13 @@ TEST (EditorPainting, CentreKnobDotSitsAtEachModePosition)
         ASSERT_EQ ((int) knob.getValue(), c.mode);
         const auto image = snapshotOf (knob);
 
-        const auto dot = weightedCentroid (image, [] (int x, int y, juce::Colour colour)
-        {
-            const auto fromCentre = std::hypot (x + 0.5 - 100.0, y + 0.5 - 100.0);
-            return fromCentre < 90.0 ? juce::jlimit (0.0, 1.0, (colour.getRed() - 0x02) / 253.0) : 0.0;
-        });
+        const auto dot =
+            weightedCentroid (image,
+                              [] (int x, int y, juce::Colour colour)
+                              {
+                                  const auto fromCentre = std::hypot (x + 0.5 - 100.0, y + 0.5 - 100.0);
+                                  return fromCentre < 90.0 ? juce::jlimit (0.0, 1.0, (colour.getRed() - 0x02) / 253.0) : 0.0;
+                              });
 
         EXPECT_NEAR (dot.x, c.x, 0.25) << "mode " << c.mode;
         EXPECT_NEAR (dot.y, c.y, 0.25) << "mode " << c.mode;
@@ -149,11 +161,15 @@ TEST (EditorPainting, CentreKnobDotSitsAtEachModePosition)
 // A small knob's pointer: the direction of its pixels from the knob's centre, clockwise from twelve.
 TEST (EditorPainting, SmallKnobPointerFollowsTheValue)
 {
-    struct Case { const char* id; float value; double degrees; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        double degrees;
+    };
     const Case cases[] {
-        { "pan", -100.0f, 216.0 }, { "pan", 0.0f, 0.0 }, { "pan", 100.0f, 144.0 },
-        { "time", 150.0f, 216.0 }, { "time", 2000.0f, 144.0 },
-        { "pitch", 0.0f, 0.0 }, { "feedback", -0.5f, 144.0 }, { "filter", -100.0f, 216.0 },
+        { "pan", -100.0f, 216.0 },  { "pan", 0.0f, 0.0 },   { "pan", 100.0f, 144.0 },     { "time", 150.0f, 216.0 },
+        { "time", 2000.0f, 144.0 }, { "pitch", 0.0f, 0.0 }, { "feedback", -0.5f, 144.0 }, { "filter", -100.0f, 216.0 },
     };
 
     OpenEditor open;
@@ -166,10 +182,10 @@ TEST (EditorPainting, SmallKnobPointerFollowsTheValue)
         const auto image = snapshotOf (knob);
 
         // Inside radius 16 only the pointer is drawn; the outline circle lies at 18 to 19.
-        const auto pointer = weightedCentroid (image, [] (int x, int y, juce::Colour colour)
-        {
-            return std::hypot (x + 0.5 - 19.0, y + 0.5 - 19.0) < 16.0 ? coverage (colour) : 0.0;
-        });
+        const auto pointer =
+            weightedCentroid (image,
+                              [] (int x, int y, juce::Colour colour)
+                              { return std::hypot (x + 0.5 - 19.0, y + 0.5 - 19.0) < 16.0 ? coverage (colour) : 0.0; });
 
         ASSERT_GT (pointer.weight, 10.0) << c.id << " " << c.value;
         auto degrees = juce::radiansToDegrees (std::atan2 (pointer.x - 19.0, 19.0 - pointer.y));
@@ -188,8 +204,13 @@ TEST (EditorPainting, SmallKnobPointerFollowsTheValue)
 // A horizontal slider: grey rail and cyan value track from x = 15 to 152 at y = 9, white thumb.
 TEST (EditorPainting, SliderThumbAndTrackAtTheEndsOfTheRange)
 {
-    struct Case { const char* id; float value; double thumbX; };
-    const Case cases[] { { "in", -24.0f, 15.0 }, { "in", 24.0f, 152.0 }, { "mix", 0.0f, 15.0 },
+    struct Case
+    {
+        const char* id;
+        float value;
+        double thumbX;
+    };
+    const Case cases[] { { "in", -24.0f, 15.0 },   { "in", 24.0f, 152.0 },  { "mix", 0.0f, 15.0 },
                          { "mix", 100.0f, 152.0 }, { "out", -24.0f, 15.0 }, { "out", 24.0f, 152.0 } };
 
     const juce::Colour rail (0xff8a8a8a), track (0xff00d1ff);
@@ -201,10 +222,10 @@ TEST (EditorPainting, SliderThumbAndTrackAtTheEndsOfTheRange)
         auto& slider = open.childAt<juce::Slider> (sliderBounds (c.id));
         const auto image = snapshotOf (slider);
 
-        const auto thumb = weightedCentroid (image, [] (int, int, juce::Colour colour)
-        {
-            return juce::jmin (colour.getRed(), colour.getGreen(), colour.getBlue()) > 200 ? coverage (colour) : 0.0;
-        });
+        const auto thumb = weightedCentroid (
+            image,
+            [] (int, int, juce::Colour colour)
+            { return juce::jmin (colour.getRed(), colour.getGreen(), colour.getBlue()) > 200 ? coverage (colour) : 0.0; });
 
         EXPECT_NEAR (thumb.x, c.thumbX, 0.3) << c.id << " " << c.value;
         EXPECT_NEAR (thumb.y, 9.0, 0.3) << c.id << " " << c.value;
@@ -226,22 +247,25 @@ TEST (EditorPainting, SliderThumbAndTrackAtTheEndsOfTheRange)
 // DM Sans at their sizes, over the artwork.
 TEST (EditorLabels, ShowTheirNamesAtRest)
 {
-    struct Case { juce::Rectangle<int> bounds; const char* text; float height; bool bold; };
+    struct Case
+    {
+        juce::Rectangle<int> bounds;
+        const char* text;
+        float height;
+        bool bold;
+    };
     const Case cases[] {
-        { { 270, 383, 261, 33 }, "DELAY", 30.0f, true },
-        { { 206, 499, 80, 17 }, "PAN", 15.0f, false },
-        { { 282, 499, 80, 17 }, "TIME", 15.0f, false },
-        { { 359, 499, 80, 17 }, "PITCH", 15.0f, false },
-        { { 436, 499, 80, 17 }, "FEED", 15.0f, false },
-        { { 513, 499, 80, 17 }, "FILTER", 15.0f, false },
-        { { 77, 564, 73, 19 }, "IN", 18.0f, false },
-        { { 364, 564, 73, 19 }, "MIX", 18.0f, false },
+        { { 270, 383, 261, 33 }, "DELAY", 30.0f, true }, { { 206, 499, 80, 17 }, "PAN", 15.0f, false },
+        { { 282, 499, 80, 17 }, "TIME", 15.0f, false },  { { 359, 499, 80, 17 }, "PITCH", 15.0f, false },
+        { { 436, 499, 80, 17 }, "FEED", 15.0f, false },  { { 513, 499, 80, 17 }, "FILTER", 15.0f, false },
+        { { 77, 564, 73, 19 }, "IN", 18.0f, false },     { { 364, 564, 73, 19 }, "MIX", 18.0f, false },
         { { 650, 564, 73, 19 }, "OUT", 18.0f, false },
     };
 
     VeltranePitchedDelayAudioProcessor processor;
-    const std::pair<const char*, float> moved[] { { "mode", 2.0f }, { "time", 1234.0f }, { "pan", -40.0f }, { "pitch", 7.0f },
-                                                  { "feedback", -2.0f }, { "filter", 55.0f }, { "in", -9.0f }, { "out", 3.0f }, { "mix", 80.0f } };
+    const std::pair<const char*, float> moved[] { { "mode", 2.0f },  { "time", 1234.0f },   { "pan", -40.0f },
+                                                  { "pitch", 7.0f }, { "feedback", -2.0f }, { "filter", 55.0f },
+                                                  { "in", -9.0f },   { "out", 3.0f },       { "mix", 80.0f } };
     for (auto [id, value] : moved)
     {
         auto* p = processor.parameters.getParameter (id);
@@ -278,8 +302,10 @@ TEST (EditorLabels, ShowTheirNamesAtRest)
             for (int x = c.bounds.getX(); x < c.bounds.getRight(); ++x)
                 if (maxChannelDifference (shown.getPixelAt (x, y), background.getPixelAt (x, y)) > 40)
                 {
-                    left = juce::jmin (left, x); right = juce::jmax (right, x);
-                    top = juce::jmin (top, y); bottom = juce::jmax (bottom, y);
+                    left = juce::jmin (left, x);
+                    right = juce::jmax (right, x);
+                    top = juce::jmin (top, y);
+                    bottom = juce::jmax (bottom, y);
                 }
 
         ASSERT_GE (right, left) << c.text << ": no text drawn";

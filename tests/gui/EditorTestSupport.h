@@ -18,19 +18,24 @@ namespace juce
 // JUCE's own message loop step (juce_linux_Messaging.cpp). Plug-in builds leave out the modal
 // dispatch loops, and a label's text field reports Return and Escape through posted messages.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace veltrane::editortest
 {
 /** Delivers every message already posted (text field key handling, async updates). */
 inline void deliverPendingMessages()
 {
-    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
 }
 
 struct OpenEditor
 {
-    OpenEditor() : editor (processor.createEditor()) {}
+    OpenEditor()
+        : editor (processor.createEditor())
+    {
+    }
     ~OpenEditor() { editor = nullptr; }
 
     /** The child of type T whose bounds in the editor are exactly these. */
@@ -105,8 +110,7 @@ inline Centroid weightedCentroid (const juce::Image& image, std::function<double
 
 inline int maxChannelDifference (juce::Colour a, juce::Colour b)
 {
-    return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()),
-                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
+    return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),
                        std::abs ((int) a.getBlue() - (int) b.getBlue()));
 }
 } // namespace veltrane::editortest

@@ -45,7 +45,12 @@ struct HostLog : juce::AudioProcessorListener
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
 
-    void clear() { values.clear(); begins.clear(); ends.clear(); }
+    void clear()
+    {
+        values.clear();
+        begins.clear();
+        ends.clear();
+    }
 
     std::map<int, int> values, begins, ends;
 };
@@ -56,7 +61,11 @@ protected:
     void SetUp() override { open.processor.addListener (&log); }
     void TearDown() override { open.processor.removeListener (&log); }
 
-    enum class Close { returnKey, escapeKey };
+    enum class Close
+    {
+        returnKey,
+        escapeKey
+    };
 
     /** Opens the label's text field, replaces its text as typing would, and closes it. The text goes
         in without a change message: off screen the field has no keyboard focus, and the label treats
@@ -83,13 +92,17 @@ protected:
 
 TEST_F (TextEntry, TypedNumbersAreCleanedLimitedAndAppliedAsOneGesture)
 {
-    struct Case { const char* id; const char* typed; float expected; };
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+        float expected;
+    };
     const Case cases[] {
-        { "time", "450", 450.0f },        { "time", "5000", 2000.0f },     { "time", "2000", 2000.0f },
-        { "time", "100 ms", 150.0f },     { "feedback", "-3.5dB", -3.5f }, { "feedback", "0", -0.5f },
-        { "in", "-30", -24.0f },          { "mix", "100%", 100.0f },       { "pitch", "0.333", 0.33f },
-        { "pan", "1,5", 15.0f },          { "pitch", "1.2.3", 1.2f },      { "pitch", "12-4", 12.0f },
-        { "filter", "+40", 40.0f },       { "out", " -6.5 dB", -6.5f },    { "pan", "-.5", -0.5f },
+        { "time", "450", 450.0f },       { "time", "5000", 2000.0f },  { "time", "2000", 2000.0f }, { "time", "100 ms", 150.0f },
+        { "feedback", "-3.5dB", -3.5f }, { "feedback", "0", -0.5f },   { "in", "-30", -24.0f },     { "mix", "100%", 100.0f },
+        { "pitch", "0.333", 0.33f },     { "pan", "1,5", 15.0f },      { "pitch", "1.2.3", 1.2f },  { "pitch", "12-4", 12.0f },
+        { "filter", "+40", 40.0f },      { "out", " -6.5 dB", -6.5f }, { "pan", "-.5", -0.5f },
     };
 
     for (const auto& c : cases)
@@ -114,11 +127,16 @@ TEST_F (TextEntry, TypedNumbersAreCleanedLimitedAndAppliedAsOneGesture)
 // Escape, and text with no number in it, keep the value: the name left in the field is not a zero.
 TEST_F (TextEntry, NoNumberMeansNoChange)
 {
-    struct Case { const char* id; const char* typed; Close close; };
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+        Close close;
+    };
     const Case cases[] {
-        { "time", "450", Close::escapeKey }, { "time", "", Close::returnKey },  { "time", "abc", Close::returnKey },
-        { "feedback", "-", Close::returnKey }, { "mix", "%", Close::returnKey }, { "pitch", ".", Close::returnKey },
-        { "in", "- dB", Close::returnKey },  { "out", "FEED", Close::returnKey }, { "pan", "--5", Close::returnKey },
+        { "time", "450", Close::escapeKey },   { "time", "", Close::returnKey },    { "time", "abc", Close::returnKey },
+        { "feedback", "-", Close::returnKey }, { "mix", "%", Close::returnKey },    { "pitch", ".", Close::returnKey },
+        { "in", "- dB", Close::returnKey },    { "out", "FEED", Close::returnKey }, { "pan", "--5", Close::returnKey },
     };
 
     for (const auto& c : cases)

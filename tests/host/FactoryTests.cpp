@@ -29,7 +29,7 @@ protected:
     {
         std::string result;
         for (; *text != 0; ++text)
-            result += (char) *text;   // ASCII names only
+            result += (char) *text; // ASCII names only
         return result;
     }
 };
@@ -69,7 +69,7 @@ TEST_F (ModuleFactory, FactoryInfoNamesTheVendorWithUnicodeFlagOnly)
 
 TEST_F (ModuleFactory, ClassesWithCategoriesCardinalityAndIdentifiers)
 {
-    ASSERT_EQ (factory->countClasses(), 2);  // the framework version in use registers no compatibility class
+    ASSERT_EQ (factory->countClasses(), 2); // the framework version in use registers no compatibility class
 
     for (int i = 0; i < 2; ++i)
     {
@@ -103,7 +103,7 @@ TEST_F (ModuleFactory, ClassInfo2CarriesSubCategoryVendorVersionAndSdk)
         EXPECT_STREQ (info.subCategories, "Fx");
         EXPECT_STREQ (info.vendor, "Nimbrel");
         EXPECT_STREQ (info.version, "1.4.5");
-        EXPECT_STREQ (info.sdkVersion, "VST 3.7.2");  // the SDK that the framework carries
+        EXPECT_STREQ (info.sdkVersion, "VST 3.7.2"); // the SDK that the framework carries
         EXPECT_EQ (info.classFlags, 0u);
         EXPECT_EQ (info.cardinality, PClassInfo::kManyInstances);
         EXPECT_EQ (toArray (info.cid), classId (0xABCDEF01, expectedClasses[i].word2));

@@ -41,7 +41,8 @@ TEST_F (HostedPlugin, TenParametersWithTheWrappersBypassLast)
     const auto& params = plugin->getParameters();
     ASSERT_EQ (params.size(), 10);
 
-    const char* names[] { "DelayMode", "DelayTime", "Pan", "Pitch", "Feedback", "Filter", "InputGain", "OutputGain", "Mix", "Bypass" };
+    const char* names[] { "DelayMode", "DelayTime", "Pan",        "Pitch", "Feedback",
+                          "Filter",    "InputGain", "OutputGain", "Mix",   "Bypass" };
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ (params[i]->getName (100), names[i]) << i;
 
@@ -73,11 +74,11 @@ TEST_F (HostedPlugin, StateSavedByOneInstanceRestoresIntoAnother)
     auto first = load();
     ASSERT_NE (first, nullptr);
     auto& params = first->getParameters();
-    params[0]->setValueNotifyingHost (0.0f);   // Ping-Pong L
+    params[0]->setValueNotifyingHost (0.0f); // Ping-Pong L
     params[1]->setValueNotifyingHost (params[1]->getValueForText ("875"));
     params[3]->setValueNotifyingHost (params[3]->getValueForText ("-5"));
     params[8]->setValueNotifyingHost (params[8]->getValueForText ("30"));
-    params[9]->setValueNotifyingHost (1.0f);   // bypass, kept by the wrapper
+    params[9]->setValueNotifyingHost (1.0f); // bypass, kept by the wrapper
 
     juce::MemoryBlock state;
     first->getStateInformation (state);
@@ -101,12 +102,16 @@ TEST_F (HostedPlugin, AcceptsStereoAndMonoInputWithStereoOutputOnly)
     ASSERT_NE (plugin, nullptr);
 
     using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool supported; };
+    struct Case
+    {
+        Set in, out;
+        bool supported;
+    };
     const Case cases[] {
         { Set::stereo(), Set::stereo(), true },
-        { Set::mono(),   Set::stereo(), true },
-        { Set::stereo(), Set::mono(),   false },
-        { Set::mono(),   Set::mono(),   false },
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), false },
+        { Set::mono(), Set::mono(), false },
     };
 
     for (const auto& c : cases)

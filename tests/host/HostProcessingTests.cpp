@@ -14,28 +14,30 @@ using namespace veltrane::test;
 
 namespace
 {
-    double level (const std::vector<float>& x, int from, int to)
-    {
-        return std::sqrt (energy (x.data(), (int) x.size(), from, to));
-    }
-
-    // The framework limiter at -0.3 dB lifts quiet signals by its make-up gain of 3.75 + 0.3 dB.
-    const double makeup = std::pow (10.0, (3.75 + 0.3) / 20.0);
-
-    struct TimingCase
-    {
-        double sampleRate;
-        const char* time;
-        const char* pitch;
-    };
-
-    void PrintTo (const TimingCase& c, std::ostream* os)
-    {
-        *os << c.sampleRate << " Hz, " << c.time << " ms, pitch " << c.pitch;
-    }
-
-    class HostEchoTiming : public ::testing::TestWithParam<TimingCase> {};
+double level (const std::vector<float>& x, int from, int to)
+{
+    return std::sqrt (energy (x.data(), (int) x.size(), from, to));
 }
+
+// The framework limiter at -0.3 dB lifts quiet signals by its make-up gain of 3.75 + 0.3 dB.
+const double makeup = std::pow (10.0, (3.75 + 0.3) / 20.0);
+
+struct TimingCase
+{
+    double sampleRate;
+    const char* time;
+    const char* pitch;
+};
+
+void PrintTo (const TimingCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, " << c.time << " ms, pitch " << c.pitch;
+}
+
+class HostEchoTiming : public ::testing::TestWithParam<TimingCase>
+{
+};
+} // namespace
 
 // The n-th echo of a short noise burst comes n times the set time after it: 2 ms at pitch 0, n x 8 ms transposed.
 TEST_P (HostEchoTiming, NthEchoArrivesAtNTimesTheSetTime)
@@ -78,26 +80,32 @@ TEST_P (HostEchoTiming, NthEchoArrivesAtNTimesTheSetTime)
         }
     }
 
-    std::printf ("[host timing] %d Hz, %s ms, pitch %s: error of echo 1..4 in ms:%s\n", (int) c.sampleRate, c.time,
-                 c.pitch, report.c_str());
+    std::printf ("[host timing] %d Hz, %s ms, pitch %s: error of echo 1..4 in ms:%s\n", (int) c.sampleRate, c.time, c.pitch,
+                 report.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P (Settings, HostEchoTiming, ::testing::Values (
-    TimingCase { 44100.0, "300", "0" }, TimingCase { 48000.0, "300", "0" }, TimingCase { 48000.0, "150", "0" },
-    TimingCase { 48000.0, "1000", "0" }, TimingCase { 44100.0, "300", "7" }, TimingCase { 48000.0, "300", "-12" }),
-    [] (const auto& info)
-    {
-        const auto& c = info.param;
-        const juce::String pitch (c.pitch);
-        return (juce::String ((int) c.sampleRate) + "Hz_" + c.time + "ms_pitch"
-                + (pitch.startsWith ("-") ? "Minus" + pitch.substring (1) : "Plus" + pitch)).toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P (Settings, HostEchoTiming,
+                          ::testing::Values (TimingCase { 44100.0, "300", "0" }, TimingCase { 48000.0, "300", "0" },
+                                             TimingCase { 48000.0, "150", "0" }, TimingCase { 48000.0, "1000", "0" },
+                                             TimingCase { 44100.0, "300", "7" }, TimingCase { 48000.0, "300", "-12" }),
+                          [] (const auto& info)
+                          {
+                              const auto& c = info.param;
+                              const juce::String pitch (c.pitch);
+                              return (juce::String ((int) c.sampleRate) + "Hz_" + c.time + "ms_pitch"
+                                      + (pitch.startsWith ("-") ? "Minus" + pitch.substring (1) : "Plus" + pitch))
+                                  .toStdString();
+                          });
 
 // "Ping-Pong L" with a left-only burst: left, right, left... starting at fbGain x 0.5 x wet, each echo
 // fbGain lower, and the other side silent meanwhile. "Ping-Pong R" starts on the right.
 TEST (HostEchoRouting, PingPongAlternatesSidesFromTheNamedOne)
 {
-    struct Case { const char* mode; int firstSide; };
+    struct Case
+    {
+        const char* mode;
+        int firstSide;
+    };
 
     for (const auto c : { Case { "Ping-Pong L", 0 }, Case { "Ping-Pong R", 1 }, Case { "Classic", 0 } })
     {
@@ -184,16 +192,21 @@ TEST (HostLayouts, MonoInputEchoesOnBothSides)
 //==============================================================================
 namespace
 {
-    struct RepeatCase
-    {
-        const char* pitch;
-        double semitones;
-    };
+struct RepeatCase
+{
+    const char* pitch;
+    double semitones;
+};
 
-    void PrintTo (const RepeatCase& c, std::ostream* os)  { *os << "pitch " << c.pitch; }
-
-    class HostPitchedRepeats : public ::testing::TestWithParam<RepeatCase> {};
+void PrintTo (const RepeatCase& c, std::ostream* os)
+{
+    *os << "pitch " << c.pitch;
 }
+
+class HostPitchedRepeats : public ::testing::TestWithParam<RepeatCase>
+{
+};
+} // namespace
 
 // Through the built module, a 440 Hz note at -26 dBFS: repeat n lands n x 300 ms after it (1 ms, and
 // 1 ms more per repeat shifting down), n x -6 dB below it after the limiter's make-up gain (0.5 dB),
@@ -227,8 +240,8 @@ TEST_P (HostPitchedRepeats, LandOnTimeAtTheLoopGainAndTransposed)
         const auto levelError = gainToDecibels (levelRatio (echo.energy, burstEnergy) / makeup) + 6.0 * n;
         const auto length = (int) burst.size() / 2;
         const auto from = (int) std::lround (echo.centroid) - length / 2;
-        const auto cents = centsBetween (estimateFrequency (output[0].data() + from, length, rate,
-                                                            expectedHz * 0.8, expectedHz * 1.25), expectedHz);
+        const auto cents = centsBetween (
+            estimateFrequency (output[0].data() + from, length, rate, expectedHz * 0.8, expectedHz * 1.25), expectedHz);
 
         EXPECT_LE (std::abs (timeError), c.semitones < 0.0 ? 1.0 * n : 1.0) << "repeat " << n;
         EXPECT_LE (std::abs (levelError), 0.5) << "repeat " << n;
@@ -242,10 +255,13 @@ TEST_P (HostPitchedRepeats, LandOnTimeAtTheLoopGainAndTransposed)
     std::printf ("[host repeats] 48000 Hz, 440 Hz, pitch %s:%s\n", c.pitch, report.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P (Pitches, HostPitchedRepeats, ::testing::Values (
-    RepeatCase { "0", 0.0 }, RepeatCase { "7", 7.0 }, RepeatCase { "-5", -5.0 }, RepeatCase { "12", 12.0 }),
-    [] (const auto& info) { return std::string (info.param.semitones < 0.0 ? "Minus" : "Plus")
-                                 + std::to_string ((int) std::abs (info.param.semitones)); });
+INSTANTIATE_TEST_SUITE_P (Pitches, HostPitchedRepeats,
+                          ::testing::Values (RepeatCase { "0", 0.0 }, RepeatCase { "7", 7.0 }, RepeatCase { "-5", -5.0 },
+                                             RepeatCase { "12", 12.0 }),
+                          [] (const auto& info) {
+                              return std::string (info.param.semitones < 0.0 ? "Minus" : "Plus")
+                                  + std::to_string ((int) std::abs (info.param.semitones));
+                          });
 
 // Through the built module, the host moving controls while a 440 Hz tone plays. The delay time set to a
 // random value every block makes no sample step larger than a clean tone of the output's peak level at
@@ -265,11 +281,12 @@ TEST (HostControlMoves, TimeMovesMakeNoClicksAndAPitchSweepKeepsTheEchoes)
         auto input = rig.silence (5.0);
         addBurst (input, makeSine ((int) input[0].size(), frequency, rate, 0.1f), 0, -1);
         juce::Random random (3);
-        const auto output = rig.run (input, [&] (int start)
-        {
-            if (start >= rig.samples (1.0))
-                rig.set ("DelayTime", juce::String (150.0f + 1850.0f * random.nextFloat(), 1));
-        });
+        const auto output = rig.run (input,
+                                     [&] (int start)
+                                     {
+                                         if (start >= rig.samples (1.0))
+                                             rig.set ("DelayTime", juce::String (150.0f + 1850.0f * random.nextFloat(), 1));
+                                     });
 
         const auto peakLevel = peak (output[0].data(), (int) output[0].size(), 0, (int) output[0].size());
         const auto allowed = sineStep (peakLevel, 2.0 * frequency, rate);
@@ -289,14 +306,15 @@ TEST (HostControlMoves, TimeMovesMakeNoClicksAndAPitchSweepKeepsTheEchoes)
         const auto steady = rig.samples (1.5), sweep = rig.samples (4.0);
         auto input = rig.silence (5.5);
         addBurst (input, makeSine ((int) input[0].size(), frequency, rate, 0.05f), 0, -1);
-        const auto output = rig.run (input, [&] (int start)
-        {
-            if (start < steady)
-                return;
+        const auto output = rig.run (input,
+                                     [&] (int start)
+                                     {
+                                         if (start < steady)
+                                             return;
 
-            const auto phase = (double) (start - steady) / sweep;
-            rig.set ("Pitch", juce::String (12.0 * sweepTriangle (phase), 3));
-        });
+                                         const auto phase = (double) (start - steady) / sweep;
+                                         rig.set ("Pitch", juce::String (12.0 * sweepTriangle (phase), 3));
+                                     });
 
         const auto rmsDb = [&] (int from, int to) { return meanSquareDb (output[0].data(), (int) output[0].size(), from, to); };
 

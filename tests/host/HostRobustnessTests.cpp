@@ -67,12 +67,12 @@ TEST (HostRobustness, RandomAutomationBlockLengthsAndHostileSamplesGiveCleanOutp
         {
             buffer.setSample (0, 1, std::numeric_limits<float>::quiet_NaN());
             buffer.setSample (1, 2, std::numeric_limits<float>::infinity());
-            buffer.setSample (0, 3, 1.0e-41f);  // subnormal
+            buffer.setSample (0, 3, 1.0e-41f); // subnormal
             buffer.setSample (1, 3, 1.0e30f);
         }
 
         plugin->processBlock (buffer, midi);
-        expectCleanOutput (buffer, numSamples, round);  // a host's NaN and infinities go out as silence
+        expectCleanOutput (buffer, numSamples, round); // a host's NaN and infinities go out as silence
 
         if (HasFatalFailure())
             return;
@@ -122,25 +122,26 @@ TEST (HostRobustness, EditorOpensAndClosesWhileAudioRuns)
     std::atomic<int> blocks { 0 };
     std::atomic<bool> clean { true };
 
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, preparedBlock);
-        juce::MidiBuffer midi;
-        for (int n = 0; running; ++n)
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < preparedBlock; ++i)
+            juce::AudioBuffer<float> buffer (2, preparedBlock);
+            juce::MidiBuffer midi;
+            for (int n = 0; running; ++n)
             {
-                const auto x = 0.3f * std::sin (0.02f * (float) (n * preparedBlock + i));
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
+                for (int i = 0; i < preparedBlock; ++i)
+                {
+                    const auto x = 0.3f * std::sin (0.02f * (float) (n * preparedBlock + i));
+                    buffer.setSample (0, i, x);
+                    buffer.setSample (1, i, x);
+                }
+                plugin->processBlock (buffer, midi);
+                for (int i = 0; i < preparedBlock; ++i)
+                    if (! std::isfinite (buffer.getSample (0, i)) || std::abs (buffer.getSample (1, i)) > 1.0f)
+                        clean = false;
+                ++blocks;
             }
-            plugin->processBlock (buffer, midi);
-            for (int i = 0; i < preparedBlock; ++i)
-                if (! std::isfinite (buffer.getSample (0, i)) || std::abs (buffer.getSample (1, i)) > 1.0f)
-                    clean = false;
-            ++blocks;
-        }
-    });
+        });
 
     for (int open = 0; open < 5; ++open)
     {

@@ -15,7 +15,10 @@ using namespace veltrane::test;
 
 namespace
 {
-float floatOf (const LilvNode* node) { return node != nullptr ? lilv_node_as_float (node) : -9999.0f; }
+float floatOf (const LilvNode* node)
+{
+    return node != nullptr ? lilv_node_as_float (node) : -9999.0f;
+}
 
 // The parameters a saved LV2 state holds: the plug-in's own block, base64 in the Turtle text.
 std::map<std::string, double> parametersIn (const std::string& stateText)
@@ -96,9 +99,11 @@ TEST (Lv2Plugin, UriNamePortsAndParametersAreTheVst3s)
     // Stereo in and out, the control ports parameters travel on, latency, free-wheeling, enabled.
     std::vector<std::string> symbols;
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports (lv2.plugin); ++i)
-        symbols.push_back (lilv_node_as_string (lilv_port_get_symbol (lv2.plugin, lilv_plugin_get_port_by_index (lv2.plugin, i))));
-    EXPECT_EQ (symbols, (std::vector<std::string> { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in", "out",
-                                                    "latency", "freeWheeling", "enabled" }));
+        symbols.push_back (
+            lilv_node_as_string (lilv_port_get_symbol (lv2.plugin, lilv_plugin_get_port_by_index (lv2.plugin, i))));
+    EXPECT_EQ (symbols,
+               (std::vector<std::string> { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in", "out", "latency",
+                                           "freeWheeling", "enabled" }));
 
     auto* writable = lv2.uri (LV2_PATCH__writable);
     auto* label = lv2.uri ("http://www.w3.org/2000/01/rdf-schema#label");
@@ -164,7 +169,7 @@ TEST (Lv2Plugin, PatchMessagesSetParametersInTheirOwnUnits)
 
     rig.set ("time", 450.0f);
     rig.set ("pitch", -5.0f);
-    rig.set ("mode", 2.0f);   // "Ping-Pong R" from the host's list
+    rig.set ("mode", 2.0f); // "Ping-Pong R" from the host's list
     rig.set ("feedback", -3.0f);
     rig.set ("mix", 80.0f);
     rig.run (Channels (2, std::vector<float> (512)));
@@ -193,7 +198,9 @@ TEST (Lv2Plugin, ReportsTheVst3sLatency)
 // The same burst through both formats with the same settings: the repeats land at the same times,
 // levels and pitches. The LV2 host sends the transport's position only on some blocks, as Ardour
 // does at short periods; between those the transport goes on as last reported.
-class Lv2Echoes : public ::testing::TestWithParam<int> {};
+class Lv2Echoes : public ::testing::TestWithParam<int>
+{
+};
 
 TEST_P (Lv2Echoes, MatchTheVst3sWithThePositionOnlyOnSomeBlocks)
 {
@@ -229,8 +236,8 @@ TEST_P (Lv2Echoes, MatchTheVst3sWithThePositionOnlyOnSomeBlocks)
         EXPECT_NEAR (actual[i].ms, 300.0 * (double) (i + 1), 1.0);
 
         char text[120];
-        std::snprintf (text, sizeof (text), "  #%zu LV2 %.2f ms %.2f dB %.1f Hz (VST3 %.2f ms %.2f dB %.1f Hz)",
-                       i + 1, actual[i].ms, actual[i].db, actual[i].hz, expected[i].ms, expected[i].db, expected[i].hz);
+        std::snprintf (text, sizeof (text), "  #%zu LV2 %.2f ms %.2f dB %.1f Hz (VST3 %.2f ms %.2f dB %.1f Hz)", i + 1,
+                       actual[i].ms, actual[i].db, actual[i].hz, expected[i].ms, expected[i].db, expected[i].hz);
         report += text;
     }
 
@@ -299,8 +306,9 @@ TEST (Lv2State, HostileStateIsRefusedAndTheSettingsStay)
     const std::pair<const char*, juce::MemoryBlock> hostile[] {
         { "not a state", juce::MemoryBlock ("garbage that is no state at all", 31) },
         { "a length beyond the block", lyingLength },
-        { "entity expansion", block ("<!DOCTYPE PARAMS [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;\">]>"
-                                     "<PARAMS><PARAM id=\"time\" value=\"&b;\"/></PARAMS>") },
+        { "entity expansion",
+          block ("<!DOCTYPE PARAMS [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;\">]>"
+                 "<PARAMS><PARAM id=\"time\" value=\"&b;\"/></PARAMS>") },
         { "deep nesting", block (std::string (20000, '<')) },
         { "another plug-in's state", block ("<OTHER><PARAM id=\"time\" value=\"900\"/></OTHER>") },
     };

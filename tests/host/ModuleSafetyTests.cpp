@@ -15,14 +15,14 @@ namespace
 {
 constexpr char privateMarker[] = "JUCEPrivateData";
 constexpr size_t markerSize = sizeof (privateMarker) - 1;
-constexpr size_t trailerSize = markerSize + sizeof (uint64_t);  // the size field and the marker
+constexpr size_t trailerSize = markerSize + sizeof (uint64_t); // the size field and the marker
 
 class ModuleSafety : public veltrane::test::Vst3Module
 {
 protected:
     static void setSizeField (std::vector<uint8>& state, uint64_t size)
     {
-        std::memcpy (state.data() + state.size() - trailerSize, &size, sizeof size);  // little-endian, as written
+        std::memcpy (state.data() + state.size() - trailerSize, &size, sizeof size); // little-endian, as written
     }
 
     static uint64_t sizeField (const std::vector<uint8>& state)
@@ -49,7 +49,7 @@ protected:
         const auto newLength = (uint32_t) text.size();
         std::memcpy (state.data() + 4, &newLength, 4);
         state.insert (state.end(), text.begin(), text.end());
-        state.insert (state.end(), saved.begin() + 8 + textLength, saved.end());  // terminator and framework section
+        state.insert (state.end(), saved.begin() + 8 + textLength, saved.end()); // terminator and framework section
         return state;
     }
 };
@@ -125,11 +125,11 @@ TEST_F (ModuleSafety, PrivateDataSizeThatDoesNotFitIsIgnored)
     {
         const char* name;
         const std::vector<uint8>& bytes;
-        const std::vector<uint8>& expected;  // what the instance holds afterwards
+        const std::vector<uint8>& expected; // what the instance holds afterwards
     };
 
-    for (const Front& front : { Front { "valid state in front", valid, valid },
-                                Front { "no state in front", garbage, defaults } })
+    for (const Front& front :
+         { Front { "valid state in front", valid, valid }, Front { "no state in front", garbage, defaults } })
     {
         for (const auto& sizeCase : sizeCases)
         {

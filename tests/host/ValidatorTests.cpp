@@ -21,174 +21,194 @@ using veltrane::test::HostRig;
 
 namespace
 {
-    constexpr int numPluginParameters = 9;
-    constexpr int bypassIndex = numPluginParameters;  // the wrapper's "Bypass" comes after ours
-    constexpr int longestBlock = 8192;
+constexpr int numPluginParameters = 9;
+constexpr int bypassIndex = numPluginParameters; // the wrapper's "Bypass" comes after ours
+constexpr int longestBlock = 8192;
 
-    //==============================================================================
-    bool useLayout (juce::AudioPluginInstance& plugin, bool monoInput)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (monoInput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-        layout.outputBuses.add (juce::AudioChannelSet::stereo());
-        return plugin.setBusesLayout (layout);
-    }
+//==============================================================================
+bool useLayout (juce::AudioPluginInstance& plugin, bool monoInput)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (monoInput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    return plugin.setBusesLayout (layout);
+}
 
-    //==============================================================================
-    bool isSubnormal (float x) noexcept
-    {
-        return x != 0.0f && std::abs (x) < std::numeric_limits<float>::min();
-    }
+//==============================================================================
+bool isSubnormal (float x) noexcept
+{
+    return x != 0.0f && std::abs (x) < std::numeric_limits<float>::min();
+}
 
-    /** Finite, within [-1, 1], no subnormals: what every output sample of a well-behaved effect is. */
-    ::testing::AssertionResult isClean (const juce::AudioBuffer<float>& buffer, int numSamples)
-    {
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto x = buffer.getSample (ch, i);
-
-                if (! std::isfinite (x) || std::abs (x) > 1.0f || isSubnormal (x))
-                    return ::testing::AssertionFailure() << "channel " << ch << " sample " << i << " is " << x;
-            }
-
-        return ::testing::AssertionSuccess();
-    }
-
-    /** Bit for bit the host's input; with one input channel both outputs carry it. */
-    ::testing::AssertionResult isInputUnchanged (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input,
-                                                 int numSamples, bool monoInput)
-    {
-        for (int ch = 0; ch < 2; ++ch)
+/** Finite, within [-1, 1], no subnormals: what every output sample of a well-behaved effect is. */
+::testing::AssertionResult isClean (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
         {
-            const auto* in = input.getReadPointer (monoInput ? 0 : ch);
-            const auto* out = output.getReadPointer (ch);
+            const auto x = buffer.getSample (ch, i);
 
-            for (int i = 0; i < numSamples; ++i)
-                if (std::memcmp (in + i, out + i, sizeof (float)) != 0)
-                    return ::testing::AssertionFailure() << "channel " << ch << " sample " << i << " is " << out[i]
-                                                         << " instead of " << in[i];
+            if (! std::isfinite (x) || std::abs (x) > 1.0f || isSubnormal (x))
+                return ::testing::AssertionFailure() << "channel " << ch << " sample " << i << " is " << x;
         }
 
-        return ::testing::AssertionSuccess();
-    }
+    return ::testing::AssertionSuccess();
+}
 
-    float peak (const juce::AudioBuffer<float>& buffer, int numSamples)
+/** Bit for bit the host's input; with one input channel both outputs carry it. */
+::testing::AssertionResult isInputUnchanged (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input,
+                                             int numSamples, bool monoInput)
+{
+    for (int ch = 0; ch < 2; ++ch)
     {
-        float m = 0.0f;
+        const auto* in = input.getReadPointer (monoInput ? 0 : ch);
+        const auto* out = output.getReadPointer (ch);
 
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (int i = 0; i < numSamples; ++i)
-                m = std::max (m, std::abs (buffer.getSample (ch, i)));
-
-        return m;
+        for (int i = 0; i < numSamples; ++i)
+            if (std::memcmp (in + i, out + i, sizeof (float)) != 0)
+                return ::testing::AssertionFailure()
+                    << "channel " << ch << " sample " << i << " is " << out[i] << " instead of " << in[i];
     }
 
-    //==============================================================================
-    enum class Signal { silence, noise, square, denormal, hostile };
+    return ::testing::AssertionSuccess();
+}
 
-    const char* nameOf (Signal s)
+float peak (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    float m = 0.0f;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            m = std::max (m, std::abs (buffer.getSample (ch, i)));
+
+    return m;
+}
+
+//==============================================================================
+enum class Signal
+{
+    silence,
+    noise,
+    square,
+    denormal,
+    hostile
+};
+
+const char* nameOf (Signal s)
+{
+    switch (s)
     {
-        switch (s)
-        {
-            case Signal::silence:  return "silence";
-            case Signal::noise:    return "noise";
-            case Signal::square:   return "square";
-            case Signal::denormal: return "denormal";
-            case Signal::hostile:  return "hostile";
-        }
-
-        return "?";
+        case Signal::silence:
+            return "silence";
+        case Signal::noise:
+            return "noise";
+        case Signal::square:
+            return "square";
+        case Signal::denormal:
+            return "denormal";
+        case Signal::hostile:
+            return "hostile";
     }
 
-    /** Fills the first numSamples of both channels. Hostile blocks are noise with NaN, infinities and
+    return "?";
+}
+
+/** Fills the first numSamples of both channels. Hostile blocks are noise with NaN, infinities and
         huge finite values scattered in; everything else stays within [-1, 1]. */
-    void fill (juce::AudioBuffer<float>& buffer, int numSamples, Signal signal, std::mt19937& rng)
+void fill (juce::AudioBuffer<float>& buffer, int numSamples, Signal signal, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const auto squareHalfPeriod = 1 + (int) (rng() % 200);
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
-        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-        const auto squareHalfPeriod = 1 + (int) (rng() % 200);
+        auto* x = buffer.getWritePointer (ch);
 
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
         {
-            auto* x = buffer.getWritePointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
+            switch (signal)
             {
-                switch (signal)
-                {
-                    case Signal::silence:  x[i] = 0.0f; break;
-                    case Signal::square:   x[i] = (i / squareHalfPeriod) % 2 == 0 ? 1.0f : -1.0f; break;
-                    case Signal::denormal: x[i] = i % 2 == 0 ? 1.0e-41f : -1.0e-41f; break;
-                    case Signal::noise:
-                    case Signal::hostile:  x[i] = noise (rng); break;
-                }
-            }
-
-            if (signal == Signal::hostile && numSamples > 0)
-            {
-                const float poison[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                       -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f };
-
-                for (const auto value : poison)
-                    x[rng() % (unsigned) numSamples] = value;
+                case Signal::silence:
+                    x[i] = 0.0f;
+                    break;
+                case Signal::square:
+                    x[i] = (i / squareHalfPeriod) % 2 == 0 ? 1.0f : -1.0f;
+                    break;
+                case Signal::denormal:
+                    x[i] = i % 2 == 0 ? 1.0e-41f : -1.0e-41f;
+                    break;
+                case Signal::noise:
+                case Signal::hostile:
+                    x[i] = noise (rng);
+                    break;
             }
         }
+
+        if (signal == Signal::hostile && numSamples > 0)
+        {
+            const float poison[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                   -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f };
+
+            for (const auto value : poison)
+                x[rng() % (unsigned) numSamples] = value;
+        }
     }
+}
 
-    //==============================================================================
-    /** Loaded, with our nine parameters and the wrapper's bypass after them. */
-    bool loadedWithBypass (const HostRig& h)
-    {
-        return h.plugin != nullptr && h.plugin->getParameters().size() == numPluginParameters + 1
-            && h.plugin->getBypassParameter() == h.plugin->getParameters()[bypassIndex];
-    }
+//==============================================================================
+/** Loaded, with our nine parameters and the wrapper's bypass after them. */
+bool loadedWithBypass (const HostRig& h)
+{
+    return h.plugin != nullptr && h.plugin->getParameters().size() == numPluginParameters + 1
+        && h.plugin->getBypassParameter() == h.plugin->getParameters()[bypassIndex];
+}
 
-    /** Every parameter to a random value, bypass on with the given chance: a host's automation. */
-    bool randomiseParameters (HostRig& h, std::mt19937& rng, float bypassChance)
-    {
-        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+/** Every parameter to a random value, bypass on with the given chance: a host's automation. */
+bool randomiseParameters (HostRig& h, std::mt19937& rng, float bypassChance)
+{
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
 
-        for (int i = 0; i < numPluginParameters; ++i)
-            h.parameter (i).setValueNotifyingHost (unit (rng));
+    for (int i = 0; i < numPluginParameters; ++i)
+        h.parameter (i).setValueNotifyingHost (unit (rng));
 
-        const auto bypassed = unit (rng) < bypassChance;
-        h.setBypass (bypassed);
-        return bypassed;
-    }
+    const auto bypassed = unit (rng) < bypassChance;
+    h.setBypass (bypassed);
+    return bypassed;
+}
 
-    //==============================================================================
-    // The host keeps the plug-in's own state block inside its XML, base64-encoded; a VST3 host hands that
-    // block to the component as it is. These two reach it the way the renderer's --state does.
-    juce::MemoryBlock componentBlockOf (const juce::MemoryBlock& hostState)
-    {
-        juce::MemoryBlock component;
+//==============================================================================
+// The host keeps the plug-in's own state block inside its XML, base64-encoded; a VST3 host hands that
+// block to the component as it is. These two reach it the way the renderer's --state does.
+juce::MemoryBlock componentBlockOf (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
 
-        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-            if (auto* chunk = xml->getChildByName ("IComponent"))
-                component.fromBase64Encoding (chunk->getAllSubText());
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* chunk = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (chunk->getAllSubText());
 
-        return component;
-    }
+    return component;
+}
 
-    void giveComponentBlock (juce::AudioPluginInstance& plugin, const void* data, size_t size)
-    {
-        juce::XmlElement hosted ("VST3PluginState");
-        hosted.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (data, size).toBase64Encoding());
+void giveComponentBlock (juce::AudioPluginInstance& plugin, const void* data, size_t size)
+{
+    juce::XmlElement hosted ("VST3PluginState");
+    hosted.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (data, size).toBase64Encoding());
 
-        juce::MemoryBlock wrapped;
-        juce::AudioProcessor::copyXmlToBinary (hosted, wrapped);
-        plugin.setStateInformation (wrapped.getData(), (int) wrapped.getSize());
-    }
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (hosted, wrapped);
+    plugin.setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+}
 
-    std::string describe (const std::vector<float>& values)
-    {
-        std::ostringstream s;
+std::string describe (const std::vector<float>& values)
+{
+    std::ostringstream s;
 
-        for (const auto v : values)
-            s << v << ' ';
+    for (const auto v : values)
+        s << v << ' ';
 
-        return s.str();
-    }
+    return s.str();
+}
 } // namespace
 
 //==============================================================================
@@ -196,11 +216,25 @@ namespace
 // destroyed in another order than they were created. Editors are never opened here.
 TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 {
-    enum class Stage { created, queried, prepared, released, processed, reprepared, relaidOut, stateBeforePrepare };
-    const std::pair<Stage, const char*> stages[] {
-        { Stage::created, "created" }, { Stage::queried, "queried" }, { Stage::prepared, "prepared" },
-        { Stage::released, "released" }, { Stage::processed, "processed" }, { Stage::reprepared, "prepared again" },
-        { Stage::relaidOut, "mono, then stereo" }, { Stage::stateBeforePrepare, "state before prepare" } };
+    enum class Stage
+    {
+        created,
+        queried,
+        prepared,
+        released,
+        processed,
+        reprepared,
+        relaidOut,
+        stateBeforePrepare
+    };
+    const std::pair<Stage, const char*> stages[] { { Stage::created, "created" },
+                                                   { Stage::queried, "queried" },
+                                                   { Stage::prepared, "prepared" },
+                                                   { Stage::released, "released" },
+                                                   { Stage::processed, "processed" },
+                                                   { Stage::reprepared, "prepared again" },
+                                                   { Stage::relaidOut, "mono, then stereo" },
+                                                   { Stage::stateBeforePrepare, "state before prepare" } };
     const double rates[] { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 };
     const int blocks[] { 1, 64, 441, 512, 4096 };
 
@@ -226,8 +260,8 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
         const auto [stage, stageName] = stages[load % std::size (stages)];
         const auto rate = rates[rng() % std::size (rates)];
         const auto block = blocks[rng() % std::size (blocks)];
-        SCOPED_TRACE ("seed " + std::to_string (seed) + ", load " + std::to_string (load) + ", " + stageName
-                      + ", " + std::to_string ((int) rate) + " Hz, block " + std::to_string (block));
+        SCOPED_TRACE ("seed " + std::to_string (seed) + ", load " + std::to_string (load) + ", " + stageName + ", "
+                      + std::to_string ((int) rate) + " Hz, block " + std::to_string (block));
 
         const auto prepared = stage != Stage::created && stage != Stage::queried && stage != Stage::stateBeforePrepare;
         auto h = std::make_unique<HostRig> (rate, block, false, prepared);
@@ -237,7 +271,7 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
         switch (stage)
         {
             case Stage::created:
-                break;  // never prepared: the host only scanned it
+                break; // never prepared: the host only scanned it
 
             case Stage::queried:
                 EXPECT_EQ (plugin.getName(), "Veltrane Pitched Delay");
@@ -248,7 +282,7 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
                 break;
 
             case Stage::prepared:
-                break;  // destroyed later while still active, like most of them
+                break; // destroyed later while still active, like most of them
 
             case Stage::released:
                 plugin.releaseResources();
@@ -292,8 +326,10 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 
         if (alive.size() > 3)
         {
-            if (rng() % 2 == 0) alive.pop_front();
-            else                alive.erase (alive.end() - 2);
+            if (rng() % 2 == 0)
+                alive.pop_front();
+            else
+                alive.erase (alive.end() - 2);
         }
     }
 }
@@ -306,50 +342,54 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 // when bypassed.
 namespace
 {
-    struct RateCase
+struct RateCase
+{
+    double sampleRate;
+    int block;
+    bool monoInput;
+    unsigned seed;
+};
+
+void PrintTo (const RateCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, block " << c.block << (c.monoInput ? ", mono in" : ", stereo in") << ", seed " << c.seed;
+}
+
+// The four corners, every rate once with the block sizes dealt out so that each size comes up,
+// then a seeded choice among the remaining pairs; about a quarter of them with a mono input.
+std::vector<RateCase> rateCases()
+{
+    const double rates[] { 8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
+    int blocks[] { 1, 2, 7, 64, 441, 512, 1024, 4096, 8192 };
+
+    std::vector<RateCase> cases {
+        { 8000, 1, false, 1 }, { 8000, 8192, true, 2 }, { 384000, 1, true, 3 }, { 384000, 8192, false, 4 }
+    };
+    std::mt19937 rng (20240613);
+
+    const auto add = [&cases, &rng] (double rate, int block)
     {
-        double sampleRate;
-        int block;
-        bool monoInput;
-        unsigned seed;
+        if (std::none_of (cases.begin(), cases.end(),
+                          [&] (const RateCase& o) { return o.sampleRate == rate && o.block == block; }))
+            cases.push_back ({ rate, block, rng() % 4 == 0, (unsigned) cases.size() + 1 });
     };
 
-    void PrintTo (const RateCase& c, std::ostream* os)
-    {
-        *os << c.sampleRate << " Hz, block " << c.block << (c.monoInput ? ", mono in" : ", stereo in") << ", seed " << c.seed;
-    }
+    for (auto i = std::size (blocks) - 1; i > 0; --i)
+        std::swap (blocks[i], blocks[rng() % (i + 1)]);
 
-    // The four corners, every rate once with the block sizes dealt out so that each size comes up,
-    // then a seeded choice among the remaining pairs; about a quarter of them with a mono input.
-    std::vector<RateCase> rateCases()
-    {
-        const double rates[] { 8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
-        int blocks[] { 1, 2, 7, 64, 441, 512, 1024, 4096, 8192 };
+    for (size_t i = 0; i < std::size (rates); ++i)
+        add (rates[i], blocks[i % std::size (blocks)]);
 
-        std::vector<RateCase> cases { { 8000, 1, false, 1 }, { 8000, 8192, true, 2 },
-                                      { 384000, 1, true, 3 }, { 384000, 8192, false, 4 } };
-        std::mt19937 rng (20240613);
+    while (cases.size() < 30)
+        add (rates[rng() % std::size (rates)], blocks[rng() % std::size (blocks)]);
 
-        const auto add = [&cases, &rng] (double rate, int block)
-        {
-            if (std::none_of (cases.begin(), cases.end(), [&] (const RateCase& o) { return o.sampleRate == rate && o.block == block; }))
-                cases.push_back ({ rate, block, rng() % 4 == 0, (unsigned) cases.size() + 1 });
-        };
-
-        for (auto i = std::size (blocks) - 1; i > 0; --i)
-            std::swap (blocks[i], blocks[rng() % (i + 1)]);
-
-        for (size_t i = 0; i < std::size (rates); ++i)
-            add (rates[i], blocks[i % std::size (blocks)]);
-
-        while (cases.size() < 30)
-            add (rates[rng() % std::size (rates)], blocks[rng() % std::size (blocks)]);
-
-        return cases;
-    }
-
-    class ValidatorRates : public ::testing::TestWithParam<RateCase> {};
+    return cases;
 }
+
+class ValidatorRates : public ::testing::TestWithParam<RateCase>
+{
+};
+} // namespace
 
 TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
 {
@@ -392,8 +432,8 @@ TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
         buffer.makeCopyOf (input, true);
         h.process (buffer);
 
-        const auto where = "seed " + std::to_string (c.seed) + ", round " + std::to_string (round) + ", " + nameOf (signal)
-                         + ", " + std::to_string (numSamples) + " samples" + (bypassed ? ", bypassed" : "");
+        const auto where = "seed " + std::to_string (c.seed) + ", round " + std::to_string (round) + ", " + nameOf (signal) + ", "
+            + std::to_string (numSamples) + " samples" + (bypassed ? ", bypassed" : "");
 
         if (bypassed)
             ASSERT_TRUE (isInputUnchanged (buffer, input, numSamples, c.monoInput)) << where;
@@ -423,26 +463,32 @@ TEST_P (ValidatorRates, RandomAutomationSignalsAndBlockLengthsGiveCleanOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P (Pairs, ValidatorRates, ::testing::ValuesIn (rateCases()),
-    [] (const auto& info)
-    {
-        const auto& c = info.param;
-        return std::to_string ((int) c.sampleRate) + "Hz_block" + std::to_string (c.block) + (c.monoInput ? "_mono" : "_stereo");
-    });
+                          [] (const auto& info)
+                          {
+                              const auto& c = info.param;
+                              return std::to_string ((int) c.sampleRate) + "Hz_block" + std::to_string (c.block)
+                                  + (c.monoInput ? "_mono" : "_stereo");
+                          });
 
 //==============================================================================
 // Bypassed, the host gets its input back bit for bit, whatever the settings and however long the plug-in
 // has been running, with echoes in the loop, and whether the transport plays or not.
 TEST (ValidatorBypass, PassesTheInputUnchanged)
 {
-    struct Case { const char* label; const char* settings[numPluginParameters]; bool monoInput; };
+    struct Case
+    {
+        const char* label;
+        const char* settings[numPluginParameters];
+        bool monoInput;
+    };
 
     // mode, time, pan, pitch, feedback, filter, in, out, mix
     const Case cases[] {
-        { "defaults",              { "Classic", "300", "0", "0", "-6", "0", "0", "0", "50" },            false },
-        { "loud ping-pong up",     { "Ping-Pong L", "150", "100", "12", "-0.5", "-100", "24", "24", "100" }, false },
-        { "ping-pong R down",      { "Ping-Pong R", "2000", "-100", "-12", "-0.5", "100", "-24", "24", "0" }, false },
-        { "mono in, filtered",     { "Classic", "777", "-35", "7", "-3", "60", "12", "-6", "70" },        true },
-        { "mono in, ping-pong L",  { "Ping-Pong L", "150", "50", "-5", "-1", "-60", "24", "0", "100" },   true },
+        { "defaults", { "Classic", "300", "0", "0", "-6", "0", "0", "0", "50" }, false },
+        { "loud ping-pong up", { "Ping-Pong L", "150", "100", "12", "-0.5", "-100", "24", "24", "100" }, false },
+        { "ping-pong R down", { "Ping-Pong R", "2000", "-100", "-12", "-0.5", "100", "-24", "24", "0" }, false },
+        { "mono in, filtered", { "Classic", "777", "-35", "7", "-3", "60", "12", "-6", "70" }, true },
+        { "mono in, ping-pong L", { "Ping-Pong L", "150", "50", "-5", "-1", "-60", "24", "0", "100" }, true },
     };
 
     constexpr double rate = 48000.0;
@@ -477,9 +523,9 @@ TEST (ValidatorBypass, PassesTheInputUnchanged)
             }
         };
 
-        run (60, false, Signal::noise);   // the loop fills
+        run (60, false, Signal::noise); // the loop fills
         run (20, true, Signal::noise);
-        run (10, false, Signal::silence);  // echoes still come back after the bypass
+        run (10, false, Signal::silence); // echoes still come back after the bypass
         run (5, true, Signal::denormal);
         h.playHead.setPlaying (false);
         run (5, true, Signal::noise);
@@ -558,7 +604,11 @@ TEST (ValidatorState, RandomAndTruncatedBlocksLeaveTheParametersAsTheyWere)
     const auto wholeXml = 8 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4));
     ASSERT_LT (wholeXml, component.getSize());
 
-    const auto firstNine = [] (std::vector<float> v) { v.resize (numPluginParameters); return v; };
+    const auto firstNine = [] (std::vector<float> v)
+    {
+        v.resize (numPluginParameters);
+        return v;
+    };
 
     // Every cut-off component block: until the XML is whole nothing changes; from there on the
     // parameters are all there (the wrapper's bypass comes later in the block). The wrapper takes a
@@ -571,7 +621,7 @@ TEST (ValidatorState, RandomAndTruncatedBlocksLeaveTheParametersAsTheyWere)
     {
         const auto* end = static_cast<const char*> (component.getData()) + size;
         const auto endsInMarker = size >= (size_t) marker.length()
-                               && std::memcmp (end - marker.length(), marker.toRawUTF8(), (size_t) marker.length()) == 0;
+            && std::memcmp (end - marker.length(), marker.toRawUTF8(), (size_t) marker.length()) == 0;
         const auto whole = size >= wholeXml && (size == component.getSize() || ! endsInMarker);
 
         giveComponentBlock (*target.plugin, component.getData(), size);
@@ -622,8 +672,8 @@ TEST (ValidatorState, RandomAndTruncatedBlocksLeaveTheParametersAsTheyWere)
         else
             giveComponentBlock (*target.plugin, junk.getData(), junk.getSize());
 
-        ASSERT_EQ (target.parameterValues(), beforeValues) << "random block, seed 4242, round " << round << ": "
-                                                           << describe (target.parameterValues());
+        ASSERT_EQ (target.parameterValues(), beforeValues)
+            << "random block, seed 4242, round " << round << ": " << describe (target.parameterValues());
     }
 
     // And a good state still loads afterwards.
@@ -646,8 +696,8 @@ TEST (ValidatorTransport, StoppingDiscardsTheEchoes)
 
     juce::AudioBuffer<float> buffer (2, block);
     bool playing = true, silent = false;
-    int silentRun = 0;        // silent blocks since the transport last stopped
-    int quietAfterStart = 0;  // silent blocks still to come after it started again
+    int silentRun = 0;       // silent blocks since the transport last stopped
+    int quietAfterStart = 0; // silent blocks still to come after it started again
     int checkedStopped = 0, checkedRestarted = 0;
 
     for (int round = 0; round < 400; ++round)
@@ -679,8 +729,8 @@ TEST (ValidatorTransport, StoppingDiscardsTheEchoes)
 
         if (silentRun >= 2)
         {
-            ASSERT_LT (peak (buffer, block), 1.0e-6f) << "seed " << seed << ", round " << round << ", silent block "
-                                                      << silentRun << (playing ? " after the restart" : " since the stop");
+            ASSERT_LT (peak (buffer, block), 1.0e-6f) << "seed " << seed << ", round " << round << ", silent block " << silentRun
+                                                      << (playing ? " after the restart" : " since the stop");
             ++(playing ? checkedRestarted : checkedStopped);
         }
     }
@@ -702,7 +752,11 @@ TEST (ValidatorTail, SilenceAfterTheTailHasPassed)
 
     // One setting drawn from the whole range that fits, one on its edge: 500 ms repeats at -1 dB take
     // exactly 60 s to fall by 120 dB. The other parameters are random in both.
-    struct Run { unsigned seed; bool onTheEdge; };
+    struct Run
+    {
+        unsigned seed;
+        bool onTheEdge;
+    };
 
     for (const auto run : { Run { 5, false }, Run { 6, true } })
     {
@@ -719,7 +773,7 @@ TEST (ValidatorTail, SilenceAfterTheTailHasPassed)
         const auto timeMs = run.onTheEdge ? longestMs : 150.0f + unit (rng) * (longestMs - 150.0f);
         h.set (4, juce::String (feedbackDb, 2));
         h.set (1, juce::String (timeMs, 2));
-        h.set (8, juce::String (50.0f + 50.0f * unit (rng), 2));  // enough wet to hear the tail
+        h.set (8, juce::String (50.0f + 50.0f * unit (rng), 2)); // enough wet to hear the tail
 
         juce::String settings;
         for (int i = 0; i < numPluginParameters; ++i)
@@ -746,7 +800,7 @@ TEST (ValidatorTail, SilenceAfterTheTailHasPassed)
 
         EXPECT_GT (loudestTail, 1.0e-3f) << "no echo was heard at all";
         EXPECT_LT (lastSecondPeak, 1.0e-5f);
-        std::printf ("[validator tail] seed %u: feedback %.2f dB, time %.0f ms: loudest tail %.3g, last second %.3g\n",
-                     seed, feedbackDb, timeMs, loudestTail, lastSecondPeak);
+        std::printf ("[validator tail] seed %u: feedback %.2f dB, time %.0f ms: loudest tail %.3g, last second %.3g\n", seed,
+                     feedbackDb, timeMs, loudestTail, lastSecondPeak);
     }
 }

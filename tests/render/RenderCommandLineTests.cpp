@@ -23,7 +23,8 @@ bool sameSamples (const Audio& a, const Audio& b)
 
     for (int channel = 0; channel < a.samples.getNumChannels(); ++channel)
         if (std::memcmp (a.samples.getReadPointer (channel), b.samples.getReadPointer (channel),
-                         sizeof (float) * (size_t) a.samples.getNumSamples()) != 0)
+                         sizeof (float) * (size_t) a.samples.getNumSamples())
+            != 0)
             return false;
 
     return true;
@@ -45,9 +46,9 @@ TEST_F (RenderCommandLine, HelpAndParameterListDocumentTheCommandLine)
     ASSERT_EQ (help.exitCode, 0) << help;
     EXPECT_TRUE (help.err.empty()) << help;
 
-    for (const auto* option : { "INPUT", "OUTPUT", "--demo", "--overwrite", "--version", "--set ID=VALUE", "--state FILE", "--save-state FILE", "--plot FILE.png",
-                                "--float", "--block N", "--tail SECONDS", "--bypass", "--transport", "--module PATH",
-                                "--list-parameters", "--help", "Exit codes" })
+    for (const auto* option : { "INPUT", "OUTPUT", "--demo", "--overwrite", "--version", "--set ID=VALUE", "--state FILE",
+                                "--save-state FILE", "--plot FILE.png", "--float", "--block N", "--tail SECONDS", "--bypass",
+                                "--transport", "--module PATH", "--list-parameters", "--help", "Exit codes" })
         EXPECT_THAT (help.out, HasSubstr (option));
 
     for (const auto* id : { "mode", "time", "pan", "pitch", "feedback", "filter", "in, out", "mix" })
@@ -55,8 +56,10 @@ TEST_F (RenderCommandLine, HelpAndParameterListDocumentTheCommandLine)
 
     const auto version = render ({ "--version" });
     ASSERT_EQ (version.exitCode, 0) << version;
-    EXPECT_THAT (version.out, ::testing::ContainsRegex ("^veltrane-render [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                        "Veltrane Pitched Delay [0-9]+\\.[0-9]+\\.[0-9]+ by Nimbrel \\(VST3: ")) << version;
+    EXPECT_THAT (version.out,
+                 ::testing::ContainsRegex ("^veltrane-render [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                           "Veltrane Pitched Delay [0-9]+\\.[0-9]+\\.[0-9]+ by Nimbrel \\(VST3: "))
+        << version;
 
     const auto list = render ({ "--list-parameters" });
     ASSERT_EQ (list.exitCode, 0) << list;
@@ -74,8 +77,9 @@ TEST_F (RenderCommandLine, DemoRendersWithoutAnInputUntilItHasDiedAwayAndDrawsIt
     // No progress bar when stderr is not a terminal; one summary line at the end.
     EXPECT_TRUE (run.err.empty()) << run;
     EXPECT_THAT (run.out, HasSubstr ("plot: demo.png\n"));
-    EXPECT_THAT (run.out, ::testing::ContainsRegex ("demo.wav: [0-9.]+ s, 48000 Hz stereo 24-bit, peak -?[0-9.]+ dBFS, "
-                                                    "RMS -[0-9.]+ dBFS, rendered at [0-9.]+x real time\n$"));
+    EXPECT_THAT (run.out,
+                 ::testing::ContainsRegex ("demo.wav: [0-9.]+ s, 48000 Hz stereo 24-bit, peak -?[0-9.]+ dBFS, "
+                                           "RMS -[0-9.]+ dBFS, rendered at [0-9.]+x real time\n$"));
     EXPECT_EQ (fileNames(), juce::StringArray ({ "demo.png", "demo.wav" }));
 
     const auto demo = readAudio (file ("demo.wav"));
@@ -89,7 +93,8 @@ TEST_F (RenderCommandLine, DemoRendersWithoutAnInputUntilItHasDiedAwayAndDrawsIt
     EXPECT_GT (demo.seconds(), 3.0);
     EXPECT_LT (demo.seconds(), 30.0);
     EXPECT_LT (peakOf (demo.samples, demo.samples.getNumSamples() - second, demo.samples.getNumSamples()), minus90dBFS);
-    EXPECT_GE (peakOf (demo.samples, demo.samples.getNumSamples() - second - 64, demo.samples.getNumSamples() - second), minus90dBFS);
+    EXPECT_GE (peakOf (demo.samples, demo.samples.getNumSamples() - second - 64, demo.samples.getNumSamples() - second),
+               minus90dBFS);
 
     const auto plot = juce::ImageFileFormat::loadFrom (file ("demo.png"));
     ASSERT_TRUE (plot.isValid());
@@ -172,7 +177,7 @@ TEST_F (RenderCommandLine, ReadsWavAiffAndFlacAlikeAndWritesFloatOnRequest)
 TEST_F (RenderCommandLine, SavedStateLoadsBackToTheSameSoundAndTheSameBytes)
 {
     writeBurst ("burst.wav");
-    const std::vector<std::string> settings { "--set", "time=450", "--set", "pitch=-5", "--set", "mode=Ping-Pong R",
+    const std::vector<std::string> settings { "--set", "time=450",    "--set", "pitch=-5",   "--set",  "mode=Ping-Pong R",
                                               "--set", "feedback=-3", "--set", "filter=-20", "--tail", "0.8" };
 
     auto args = settings;
@@ -181,7 +186,8 @@ TEST_F (RenderCommandLine, SavedStateLoadsBackToTheSameSoundAndTheSameBytes)
     ASSERT_EQ (first.exitCode, 0) << first;
     EXPECT_THAT (first.out, HasSubstr ("state: first.state\n"));
 
-    const auto second = render ({ "--state", "first.state", "--save-state", "second.state", "--tail", "0.8", "burst.wav", "second.wav" });
+    const auto second =
+        render ({ "--state", "first.state", "--save-state", "second.state", "--tail", "0.8", "burst.wav", "second.wav" });
     ASSERT_EQ (second.exitCode, 0) << second;
 
     juce::MemoryBlock firstState, secondState;
@@ -212,7 +218,8 @@ TEST_F (RenderCommandLine, SavedStateLoadsBackToTheSameSoundAndTheSameBytes)
     juce::MemoryBlock hostedState;
     juce::AudioProcessor::copyXmlToBinary (hosted, hostedState);
     ASSERT_TRUE (file ("hosted.state").replaceWithData (hostedState.getData(), hostedState.getSize()));
-    const auto fromHosted = render ({ "--state", "hosted.state", "--save-state", "resaved.state", "--tail", "0", "burst.wav", "hosted.wav" });
+    const auto fromHosted =
+        render ({ "--state", "hosted.state", "--save-state", "resaved.state", "--tail", "0", "burst.wav", "hosted.wav" });
     ASSERT_EQ (fromHosted.exitCode, 0) << fromHosted;
     juce::MemoryBlock resavedState;
     ASSERT_TRUE (file ("resaved.state").loadFileAsData (resavedState));
@@ -227,8 +234,8 @@ TEST_F (RenderCommandLine, SavedStateLoadsBackToTheSameSoundAndTheSameBytes)
     ASSERT_TRUE (file ("index.state").loadFileAsData (indexState));
     EXPECT_EQ (indexState, firstState);
 
-    const auto overridden = render ({ "--state", "first.state", "--set", "time=300", "--save-state", "override.state",
-                                      "--tail", "0", "burst.wav", "override.wav" });
+    const auto overridden = render ({ "--state", "first.state", "--set", "time=300", "--save-state", "override.state", "--tail",
+                                      "0", "burst.wav", "override.wav" });
     ASSERT_EQ (overridden.exitCode, 0) << overridden;
     juce::MemoryBlock overrideState;
     ASSERT_TRUE (file ("override.state").loadFileAsData (overrideState));
@@ -273,18 +280,23 @@ TEST_F (RenderCommandLine, EveryErrorSaysWhatIsWrongExitsNonZeroAndLeavesNoFile)
         { { "damaged.wav", "out.wav" }, 3, "it is damaged or not a WAV file" },
         { { "notes.txt", "out.wav" }, 3, "unsupported input format" },
         // Parameters
-        { { "--set", "tim=300", "burst.wav", "out.wav" }, 2,
+        { { "--set", "tim=300", "burst.wav", "out.wav" },
+          2,
           "unknown parameter ID 'tim'. Valid IDs: mode, time, pan, pitch, feedback, filter, in, out, mix." },
         { { "--set", "time=fast", "burst.wav", "out.wav" }, 2, "'fast' is not a number" },
         { { "--set", "time=", "burst.wav", "out.wav" }, 2, "'' is not a number" },
         { { "--set", "time=5000", "burst.wav", "out.wav" }, 2, "out of range; time takes 150 to 2000 ms" },
         { { "--set", "feedback=0", "burst.wav", "out.wav" }, 2, "out of range; feedback takes -12 to -0.5 dB" },
-        { { "--set", "mode=Fancy", "burst.wav", "out.wav" }, 2, "not a mode; choose Ping-Pong L, Classic, Ping-Pong R, or an index 0 to 2" },
+        { { "--set", "mode=Fancy", "burst.wav", "out.wav" },
+          2,
+          "not a mode; choose Ping-Pong L, Classic, Ping-Pong R, or an index 0 to 2" },
         { { "--set", "mode=3", "burst.wav", "out.wav" }, 2, "out of range; mode takes an index 0 to 2" },
         { { "--set", "time", "burst.wav", "out.wav" }, 2, "write ID=VALUE" },
         // Module
         { { "--module", "nowhere.vst3", "burst.wav", "out.wav" }, 4, "cannot load the plug-in module: no VST3 module at" },
-        { { "--module", "Broken.vst3", "burst.wav", "out.wav" }, 4, "cannot load the plug-in module: not a loadable VST3 module" },
+        { { "--module", "Broken.vst3", "burst.wav", "out.wav" },
+          4,
+          "cannot load the plug-in module: not a loadable VST3 module" },
         // Outputs
         { { "burst.wav", "blocker/out.wav" }, 5, "cannot write the output" },
         { { "burst.wav", "taken.wav" }, 5, "it is a folder" },
@@ -313,8 +325,16 @@ TEST_F (RenderCommandLine, EveryErrorSaysWhatIsWrongExitsNonZeroAndLeavesNoFile)
         auto args = allOutputs;
         args.insert (args.end(), c.args.begin(), c.args.end());
         const auto run = render (args);
-        const auto shown = juce::StringArray ([&] { juce::StringArray a; for (auto& s : c.args) a.add (s); return a; }())
-                               .joinIntoString (" ").toStdString();
+        const auto shown = juce::StringArray (
+                               [&]
+                               {
+                                   juce::StringArray a;
+                                   for (auto& s : c.args)
+                                       a.add (s);
+                                   return a;
+                               }())
+                               .joinIntoString (" ")
+                               .toStdString();
 
         EXPECT_EQ (run.exitCode, c.exitCode) << shown << "\n" << run;
         EXPECT_THAT (run.err, HasSubstr (c.message)) << shown;
@@ -331,11 +351,11 @@ TEST_F (RenderCommandLine, InterruptedRenderLeavesNoFileBehind)
 
     // A render that would run for minutes, stopped by Ctrl-C once its temporary files exist.
     const auto command = "cd " + shellQuoted (folder.getFullPathName().toStdString()) + " && ("
-                       + shellQuoted (VELTRANE_RENDER_EXECUTABLE)
-                       + " --tail 600 --plot out.png --save-state out.state burst.wav out.wav >/dev/null 2>&1 & pid=$!; "
-                         "for i in $(seq 1 400); do ls -A | grep -q _temp && break; sleep 0.05; done; "
-                         "ls -A | grep -q _temp || { kill $pid; exit 99; }; "
-                         "sleep 0.3; kill -INT $pid; wait $pid; exit $?)";
+        + shellQuoted (VELTRANE_RENDER_EXECUTABLE)
+        + " --tail 600 --plot out.png --save-state out.state burst.wav out.wav >/dev/null 2>&1 & pid=$!; "
+          "for i in $(seq 1 400); do ls -A | grep -q _temp && break; sleep 0.05; done; "
+          "ls -A | grep -q _temp || { kill $pid; exit 99; }; "
+          "sleep 0.3; kill -INT $pid; wait $pid; exit $?)";
     const auto status = std::system (command.c_str());
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 128 + SIGINT);
@@ -349,8 +369,8 @@ TEST_F (RenderCommandLine, ProgressBarOnlyOnATerminal)
     // script(1) gives the tool a terminal; its stderr then carries the bar.
     const auto transcript = file ("transcript.txt");
     const auto command = "cd " + shellQuoted (folder.getFullPathName().toStdString()) + " && script -qec "
-                       + shellQuoted (shellQuoted (VELTRANE_RENDER_EXECUTABLE) + " --tail 1 burst.wav out.wav")
-                       + " " + shellQuoted (transcript.getFullPathName().toStdString()) + " >/dev/null 2>&1 </dev/null";
+        + shellQuoted (shellQuoted (VELTRANE_RENDER_EXECUTABLE) + " --tail 1 burst.wav out.wav") + " "
+        + shellQuoted (transcript.getFullPathName().toStdString()) + " >/dev/null 2>&1 </dev/null";
 
     if (std::system ("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "script(1) is not installed";
@@ -364,4 +384,4 @@ TEST_F (RenderCommandLine, ProgressBarOnlyOnATerminal)
     ASSERT_EQ (piped.exitCode, 0) << piped;
     EXPECT_TRUE (piped.err.empty()) << piped;
 }
-}
+} // namespace

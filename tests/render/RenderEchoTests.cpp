@@ -23,7 +23,11 @@ struct EchoCase
 constexpr double burstHz = 440.0, burstStart = 0.1, burstLength = 0.2, inputSeconds = 0.6;
 constexpr double delayMs = 300.0, tailSeconds = 0.4;
 
-class RenderedEcho : public RenderToolTest, public ::testing::WithParamInterface<EchoCase> {};
+class RenderedEcho
+    : public RenderToolTest
+    , public ::testing::WithParamInterface<EchoCase>
+{
+};
 
 TEST_P (RenderedEcho, FirstRepeatComesAtTheSetTimeAndPitchInBothChannels)
 {
@@ -32,11 +36,10 @@ TEST_P (RenderedEcho, FirstRepeatComesAtTheSetTimeAndPitchInBothChannels)
                 c.sampleRate);
 
     // Wet only and the least feedback, so the first repeat stands alone in its window.
-    const auto run = render ({ "--set", "time=" + std::to_string ((int) delayMs),
-                               "--set", "pitch=" + juce::String (c.semitones, 2).toStdString(),
-                               "--set", "mix=100", "--set", "feedback=-12",
-                               "--block", std::to_string (c.blockSize), "--tail", juce::String (tailSeconds).toStdString(),
-                               "burst.wav", "wet.wav" });
+    const auto run =
+        render ({ "--set", "time=" + std::to_string ((int) delayMs), "--set",
+                  "pitch=" + juce::String (c.semitones, 2).toStdString(), "--set", "mix=100", "--set", "feedback=-12", "--block",
+                  std::to_string (c.blockSize), "--tail", juce::String (tailSeconds).toStdString(), "burst.wav", "wet.wav" });
     ASSERT_EQ (run.exitCode, 0) << run;
 
     const auto wet = readAudio (file ("wet.wav"));
@@ -58,8 +61,8 @@ TEST_P (RenderedEcho, FirstRepeatComesAtTheSetTimeAndPitchInBothChannels)
 
         const auto delayMeasured = (energyCentroid (samples, length, from, to) / c.sampleRate - burstCentre) * 1000.0;
         const auto hz = estimateFrequency (samples + from, to - from, c.sampleRate, 20.0, 0.45 * c.sampleRate);
-        std::cout << c.name << " channel " << channel << ": first repeat " << delayMeasured << " ms after the burst, "
-                  << hz << " Hz (" << centsBetween (hz, expectedHz) << " cents off)" << std::endl;
+        std::cout << c.name << " channel " << channel << ": first repeat " << delayMeasured << " ms after the burst, " << hz
+                  << " Hz (" << centsBetween (hz, expectedHz) << " cents off)" << std::endl;
 
         if (c.semitones == 0.0)
             EXPECT_NEAR (delayMeasured, delayMs, 2.0) << "channel " << channel;
@@ -69,10 +72,10 @@ TEST_P (RenderedEcho, FirstRepeatComesAtTheSetTimeAndPitchInBothChannels)
 }
 
 INSTANTIATE_TEST_SUITE_P (Renderer, RenderedEcho,
-    ::testing::Values (EchoCase { "Stereo48k",             48000.0, 2,  512,  0.0 },
-                       EchoCase { "Mono48kInOddBlocks",    48000.0, 1,  100,  0.0 },
-                       EchoCase { "Stereo96k",             96000.0, 2,  512,  0.0 },
-                       EchoCase { "Stereo48kFifthUp",      48000.0, 2,  512,  7.0 },
-                       EchoCase { "Mono96kFourthDown",     96000.0, 1, 1024, -5.0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
-}
+                          ::testing::Values (EchoCase { "Stereo48k", 48000.0, 2, 512, 0.0 },
+                                             EchoCase { "Mono48kInOddBlocks", 48000.0, 1, 100, 0.0 },
+                                             EchoCase { "Stereo96k", 96000.0, 2, 512, 0.0 },
+                                             EchoCase { "Stereo48kFifthUp", 48000.0, 2, 512, 7.0 },
+                                             EchoCase { "Mono96kFourthDown", 96000.0, 1, 1024, -5.0 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+} // namespace

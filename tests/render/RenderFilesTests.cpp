@@ -19,7 +19,9 @@ std::map<std::string, std::string> snapshot (const juce::File& folder)
 
     for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
     {
-        struct stat status {};
+        struct stat status
+        {
+        };
         ::lstat (f.getFullPathName().toRawUTF8(), &status);
         auto& entry = files[f.getRelativePathFrom (folder).toStdString()];
         entry = std::to_string (status.st_mode) + ":";
@@ -86,7 +88,9 @@ double errorDb (const juce::AudioBuffer<float>& reference, const juce::AudioBuff
     return 10.0 * std::log10 (juce::jmax (1.0e-30, error) / energy);
 }
 
-class RenderFiles : public RenderToolTest {};
+class RenderFiles : public RenderToolTest
+{
+};
 } // namespace
 
 //==============================================================================
@@ -95,8 +99,8 @@ struct ProtectionCase
     const char* what;
     std::vector<std::string> args;
     int exitCode;
-    const char* message;                 // in stderr; empty for none
-    std::vector<std::string> changed;    // files that may change or appear, nothing else
+    const char* message;              // in stderr; empty for none
+    std::vector<std::string> changed; // files that may change or appear, nothing else
 };
 
 TEST_F (RenderFiles, ExistingFilesAreNeverDestroyed)
@@ -105,22 +109,58 @@ TEST_F (RenderFiles, ExistingFilesAreNeverDestroyed)
         { "a lone file is not an output", { "take.wav" }, 2, "only one file given (take.wav); nothing was written", {} },
         { "output is the input", { "take.wav", "take.wav" }, 2, "take.wav is the INPUT file; nothing was written", {} },
         { "output is the input, even with --overwrite", { "-y", "take.wav", "take.wav" }, 2, "is the INPUT file", {} },
-        { "output is the input through a symbolic link", { "--overwrite", "take.wav", "link.wav" }, 2, "link.wav is the INPUT file", {} },
-        { "output is the input through a hard link", { "--overwrite", "take.wav", "hard.wav" }, 2, "hard.wav is the INPUT file", {} },
+        { "output is the input through a symbolic link",
+          { "--overwrite", "take.wav", "link.wav" },
+          2,
+          "link.wav is the INPUT file",
+          {} },
+        { "output is the input through a hard link",
+          { "--overwrite", "take.wav", "hard.wav" },
+          2,
+          "hard.wav is the INPUT file",
+          {} },
         { "input reached through a link", { "--overwrite", "link.wav", "take.wav" }, 2, "take.wav is the INPUT file", {} },
-        { "state file is the input", { "--overwrite", "--save-state", "take.wav", "take.wav", "new.wav" }, 2, "is the INPUT file", {} },
-        { "existing output", { "take.wav", "old.wav" }, 5, "the output " , {} },
-        { "existing output, message", { "take.wav", "old.wav" }, 5, "old.wav exists; nothing was written. Add --overwrite (or -y) to replace it.", {} },
+        { "state file is the input",
+          { "--overwrite", "--save-state", "take.wav", "take.wav", "new.wav" },
+          2,
+          "is the INPUT file",
+          {} },
+        { "existing output", { "take.wav", "old.wav" }, 5, "the output ", {} },
+        { "existing output, message",
+          { "take.wav", "old.wav" },
+          5,
+          "old.wav exists; nothing was written. Add --overwrite (or -y) to replace it.",
+          {} },
         { "existing output replaced on request", { "--overwrite", "--tail", "0", "take.wav", "old.wav" }, 0, "", { "old.wav" } },
-        { "existing output replaced on request, short flag", { "-y", "--tail", "0", "take.wav", "old.wav" }, 0, "", { "old.wav" } },
+        { "existing output replaced on request, short flag",
+          { "-y", "--tail", "0", "take.wav", "old.wav" },
+          0,
+          "",
+          { "old.wav" } },
         { "existing plot", { "--plot", "old.png", "--tail", "0", "take.wav", "new.wav" }, 5, "the plot ", {} },
-        { "existing state file", { "--save-state", "old.state", "--tail", "0", "take.wav", "new.wav" }, 5, "the state file ", {} },
+        { "existing state file",
+          { "--save-state", "old.state", "--tail", "0", "take.wav", "new.wav" },
+          5,
+          "the state file ",
+          {} },
         { "read-only output", { "take.wav", "readonly.wav" }, 5, "exists; nothing was written", {} },
-        { "read-only output with --overwrite", { "--overwrite", "take.wav", "readonly.wav" }, 5, "readonly.wav is read-only; it was not replaced.", {} },
+        { "read-only output with --overwrite",
+          { "--overwrite", "take.wav", "readonly.wav" },
+          5,
+          "readonly.wav is read-only; it was not replaced.",
+          {} },
         { "the demo into an existing file", { "--demo", "take.wav" }, 5, "take.wav exists", {} },
-        { "the demo takes no input", { "--demo", "take.wav", "new.wav" }, 2, "--demo renders the built-in phrase and takes no INPUT", {} },
+        { "the demo takes no input",
+          { "--demo", "take.wav", "new.wav" },
+          2,
+          "--demo renders the built-in phrase and takes no INPUT",
+          {} },
         { "the demo into a missing folder", { "--demo", "--tail", "0", "out/demo.wav" }, 0, "", { "out", "out/demo.wav" } },
-        { "a missing folder is removed again after an error", { "--module", "nowhere.vst3", "take.wav", "out/new.wav" }, 4, "no VST3 module", {} },
+        { "a missing folder is removed again after an error",
+          { "--module", "nowhere.vst3", "take.wav", "out/new.wav" },
+          4,
+          "no VST3 module",
+          {} },
         { "a new output", { "--tail", "0", "take.wav", "new.wav" }, 0, "", { "new.wav" } },
     };
 
@@ -162,7 +202,7 @@ struct EncodingCase
     const char* fileName;
     int format;
     double sampleRate;
-    double maxErrorDb;     // error energy against the 24-bit PCM render, dB below the signal
+    double maxErrorDb; // error energy against the 24-bit PCM render, dB below the signal
 };
 
 TEST_F (RenderFiles, ReadsTheEncodingsMusiciansHaveAsTheSameAudio)
@@ -245,9 +285,11 @@ TEST_F (RenderFiles, ACutFileRendersWhatIsThereAndSaysSo)
 
         const auto run = render ({ "--bypass", "--float", "--tail", "0", cutName.toStdString(), "out.wav" });
         ASSERT_EQ (run.exitCode, 0) << run;
-        EXPECT_THAT (run.err, ::testing::ContainsRegex ("note: the input " + cutName.toStdString()
-                                                        + " is cut short: its header announces 1.00 s, the file holds 0.[2-4][0-9] s. "
-                                                          "Rendered what is there.")) << run;
+        EXPECT_THAT (run.err,
+                     ::testing::ContainsRegex ("note: the input " + cutName.toStdString()
+                                               + " is cut short: its header announces 1.00 s, the file holds 0.[2-4][0-9] s. "
+                                                 "Rendered what is there."))
+            << run;
 
         // What is there comes out as it was; no noise where the file ends.
         const auto out = readAudio (file ("out.wav")).samples;
@@ -269,11 +311,14 @@ TEST_F (RenderFiles, NoticesSayWhenTheTailWasCutAndWhenThePluginWasBypassed)
     writeAudio (file ("burst.wav"), hannBurst (48000.0, 2, 440.0, 0.05, 0.1, 0.4), 48000.0, 24);
 
     // Echoes at 2 s intervals losing 0.5 dB each are still loud when the 60 s limit comes.
-    const auto longTail = render ({ "--set", "feedback=-0.5", "--set", "time=2000", "--set", "mix=100", "burst.wav", "long.wav" });
+    const auto longTail =
+        render ({ "--set", "feedback=-0.5", "--set", "time=2000", "--set", "mix=100", "burst.wav", "long.wav" });
     ASSERT_EQ (longTail.exitCode, 0) << longTail;
-    EXPECT_THAT (longTail.err, ::testing::ContainsRegex ("note: the tail stopped at its 60 s limit while the echoes were "
-                                                         "still at -[0-9]+\\.[0-9] dBFS; add --tail SECONDS \\(up to 600\\) "
-                                                         "to render more\\.")) << longTail;
+    EXPECT_THAT (longTail.err,
+                 ::testing::ContainsRegex ("note: the tail stopped at its 60 s limit while the echoes were "
+                                           "still at -[0-9]+\\.[0-9] dBFS; add --tail SECONDS \\(up to 600\\) "
+                                           "to render more\\."))
+        << longTail;
     EXPECT_NEAR (readAudio (file ("long.wav")).seconds(), 60.4, 0.01);
 
     // A tail that dies away says nothing.

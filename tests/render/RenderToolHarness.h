@@ -18,7 +18,7 @@
 #include <vector>
 
 #ifndef VELTRANE_RENDER_EXECUTABLE
- #error "the test needs the path of veltrane-render"
+#error "the test needs the path of veltrane-render"
 #endif
 
 namespace render_test
@@ -44,19 +44,19 @@ inline std::string shellQuoted (const std::string& text)
 /** Runs the tool in `folder` with the given arguments; stdout and stderr are kept apart. */
 inline ToolRun runRenderer (const juce::File& folder, const std::vector<std::string>& args)
 {
-    const auto logs = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("veltrane-render-logs", "");
+    const auto logs =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("veltrane-render-logs", "");
     logs.createDirectory();
     const auto outFile = logs.getChildFile ("out"), errFile = logs.getChildFile ("err");
 
-    std::string command = "cd " + shellQuoted (folder.getFullPathName().toStdString()) + " && "
-                        + shellQuoted (VELTRANE_RENDER_EXECUTABLE);
+    std::string command =
+        "cd " + shellQuoted (folder.getFullPathName().toStdString()) + " && " + shellQuoted (VELTRANE_RENDER_EXECUTABLE);
 
     for (const auto& arg : args)
         command += " " + shellQuoted (arg);
 
-    command += " >" + shellQuoted (outFile.getFullPathName().toStdString())
-             + " 2>" + shellQuoted (errFile.getFullPathName().toStdString()) + " </dev/null";
+    command += " >" + shellQuoted (outFile.getFullPathName().toStdString()) + " 2>"
+        + shellQuoted (errFile.getFullPathName().toStdString()) + " </dev/null";
 
     const auto status = std::system (command.c_str());
 
@@ -79,8 +79,7 @@ class RenderToolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("veltrane-render-test", "");
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("veltrane-render-test", "");
         ASSERT_TRUE (folder.createDirectory());
     }
 
@@ -107,9 +106,8 @@ protected:
 
 //==============================================================================
 /** A Hann-windowed sine burst, the same in every channel, in a buffer of totalSeconds. */
-inline juce::AudioBuffer<float> hannBurst (double sampleRate, int numChannels, double frequency,
-                                           double startSeconds, double lengthSeconds, double totalSeconds,
-                                           float amplitude = 0.5f)
+inline juce::AudioBuffer<float> hannBurst (double sampleRate, int numChannels, double frequency, double startSeconds,
+                                           double lengthSeconds, double totalSeconds, float amplitude = 0.5f)
 {
     juce::AudioBuffer<float> buffer (numChannels, (int) std::round (totalSeconds * sampleRate));
     buffer.clear();
@@ -119,7 +117,8 @@ inline juce::AudioBuffer<float> hannBurst (double sampleRate, int numChannels, d
     for (int i = 0; i < length; ++i)
     {
         const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (length - 1));
-        const auto value = (float) (amplitude * window * std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+        const auto value =
+            (float) (amplitude * window * std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
 
         for (int channel = 0; channel < numChannels; ++channel)
             buffer.setSample (channel, start + i, value);
@@ -139,9 +138,8 @@ inline void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& 
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk());
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
-                                                                              (unsigned int) buffer.getNumChannels(),
-                                                                              bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
     ASSERT_NE (writer, nullptr) << file.getFullPathName();
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
@@ -215,4 +213,4 @@ inline float peakOf (const juce::AudioBuffer<float>& buffer, int from, int to)
     return peak;
 }
 
-}
+} // namespace render_test

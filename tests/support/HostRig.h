@@ -36,7 +36,9 @@ class HostRig
 {
 public:
     HostRig (double rate, int blockSize, bool mono = false, bool prepare = true)
-        : sampleRate (rate), block (blockSize), monoInput (mono)
+        : sampleRate (rate)
+        , block (blockSize)
+        , monoInput (mono)
     {
         const auto* description = builtPluginDescription();
 
@@ -172,10 +174,7 @@ public:
         return output;
     }
 
-    Channels silence (double seconds) const
-    {
-        return Channels (2, std::vector<float> ((size_t) samples (seconds)));
-    }
+    Channels silence (double seconds) const { return Channels (2, std::vector<float> ((size_t) samples (seconds))); }
 
     int samples (double seconds) const { return (int) std::lround (seconds * sampleRate); }
 
@@ -193,4 +192,4 @@ inline void addBurst (Channels& signal, const std::vector<float>& burst, int sta
             for (size_t i = 0; i < burst.size(); ++i)
                 signal[(size_t) ch][(size_t) start + i] += burst[i];
 }
-}
+} // namespace veltrane::test

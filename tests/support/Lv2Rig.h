@@ -24,7 +24,7 @@
 #include <vector>
 
 #ifndef VELTRANE_LV2_BUNDLE
- #error "the test needs the path of the built LV2 bundle"
+#error "the test needs the path of the built LV2 bundle"
 #endif
 
 namespace veltrane::test
@@ -48,8 +48,10 @@ public:
 
     const char* unmap (LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
 
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*> (h)->unmap (id); } };
+    LV2_URID_Map mapFeature { this,
+                              [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
+    LV2_URID_Unmap unmapFeature { this,
+                                  [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*> (h)->unmap (id); } };
 
 private:
     std::map<std::string, LV2_URID> ids;
@@ -93,7 +95,10 @@ class Lv2Rig
 public:
     using Channels = std::vector<std::vector<float>>;
 
-    Lv2Rig (double rate, int maxBlock) : sampleRate (rate), block (maxBlock), lv2 (Lv2World::get())
+    Lv2Rig (double rate, int maxBlock)
+        : sampleRate (rate)
+        , block (maxBlock)
+        , lv2 (Lv2World::get())
     {
         if (lv2.plugin == nullptr)
         {
@@ -188,14 +193,17 @@ public:
         return output;
     }
 
-    Channels run (const Channels& input) { return run (input, block, [] (int) {}); }
+    Channels run (const Channels& input)
+    {
+        return run (input, block, [] (int) {});
+    }
 
     /** The plug-in's state as a host stores it in a session, as Turtle text. */
     std::string saveState()
     {
-        auto* state = lilv_state_new_from_instance (lv2.plugin, instance, &lv2.urids.mapFeature, nullptr, nullptr, nullptr,
-                                                    nullptr, portValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                    features.data());
+        auto* state =
+            lilv_state_new_from_instance (lv2.plugin, instance, &lv2.urids.mapFeature, nullptr, nullptr, nullptr, nullptr,
+                                          portValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
         auto* text = lilv_state_to_string (lv2.world, &lv2.urids.mapFeature, &lv2.urids.unmapFeature, state,
                                            "urn:veltrane:test-state", nullptr);
         std::string result = text != nullptr ? text : "";
@@ -325,7 +333,7 @@ private:
     LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
     std::vector<const LV2_Feature*> features;
     Channels audioIn, audioOut;
-    std::vector<uint64_t> controlIn, controlOut;   // 8-byte aligned, as atoms need
+    std::vector<uint64_t> controlIn, controlOut; // 8-byte aligned, as atoms need
     std::vector<std::pair<std::string, float>> pendingSets;
 };
-}
+} // namespace veltrane::test

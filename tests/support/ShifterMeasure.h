@@ -17,8 +17,8 @@ using namespace veltrane::test;
 constexpr double twoPi = 2.0 * pi;
 
 /** Hann-windowed sine bursts of `burstLength` samples starting at each of `starts`. */
-inline std::vector<float> toneBursts (int totalSamples, const std::vector<int>& starts, int burstLength,
-                                      double frequency, int sampleRate, float amplitude = 0.5f)
+inline std::vector<float> toneBursts (int totalSamples, const std::vector<int>& starts, int burstLength, double frequency,
+                                      int sampleRate, float amplitude = 0.5f)
 {
     std::vector<float> signal ((size_t) totalSamples, 0.0f);
 

@@ -31,9 +31,9 @@ using namespace Steinberg;
 class Vst3Module : public ::testing::Test
 {
 protected:
-    using GetFactoryProc = IPluginFactory* (PLUGIN_API*) ();
+    using GetFactoryProc = IPluginFactory*(PLUGIN_API*) ();
     using ModuleEntryProc = bool (PLUGIN_API*) (void*);
-    using ModuleExitProc = bool (PLUGIN_API*) ();
+    using ModuleExitProc = bool (PLUGIN_API*)();
 
     static void SetUpTestSuite()
     {
@@ -83,7 +83,10 @@ class MemoryStream : public IBStream
 {
 public:
     MemoryStream() = default;
-    explicit MemoryStream (std::vector<uint8> bytes) : data (std::move (bytes)) {}
+    explicit MemoryStream (std::vector<uint8> bytes)
+        : data (std::move (bytes))
+    {
+    }
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
@@ -212,8 +215,7 @@ public:
             && processor->setupProcessing (setup) == kResultOk
             && component->activateBus (Vst::kAudio, Vst::kInput, 0, true) == kResultOk
             && component->activateBus (Vst::kAudio, Vst::kOutput, 0, true) == kResultOk
-            && component->setActive (true) == kResultOk
-            && processor->setProcessing (true) == kResultOk;
+            && component->setActive (true) == kResultOk && processor->setProcessing (true) == kResultOk;
     }
 
     // One host block: the given stereo input, written to the output channels (which may be the

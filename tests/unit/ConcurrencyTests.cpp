@@ -14,109 +14,110 @@ namespace juce
 {
 // JUCE's own message loop step (juce_linux_Messaging.cpp); plug-in builds leave out the modal loops.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 using namespace veltrane::test;
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 256;
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
 
-    const char* const floatIds[] { "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix" };
+const char* const floatIds[] { "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix" };
 
-    juce::MemoryBlock stateWith (std::initializer_list<std::pair<const char*, float>> values)
+juce::MemoryBlock stateWith (std::initializer_list<std::pair<const char*, float>> values)
+{
+    VeltranePitchedDelayAudioProcessor source;
+    for (auto& [id, value] : values)
     {
-        VeltranePitchedDelayAudioProcessor source;
-        for (auto& [id, value] : values)
-        {
-            auto* parameter = source.parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
-        juce::MemoryBlock block;
-        source.getStateInformation (block);
-        return block;
+        auto* parameter = source.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    return block;
+}
 
-    /** The host's audio thread: blocks of a quiet tone with noise, the transport stopping now and
+/** The host's audio thread: blocks of a quiet tone with noise, the transport stopping now and
         then, and host automation of the mix arriving with some blocks (as a VST3 host delivers it,
         on the audio thread). */
-    class AudioThread
+class AudioThread
+{
+public:
+    explicit AudioThread (VeltranePitchedDelayAudioProcessor& p)
+        : processor (p)
     {
-    public:
-        explicit AudioThread (VeltranePitchedDelayAudioProcessor& p) : processor (p)
-        {
-            processor.setPlayHead (&playHead);
-            thread = std::thread ([this] { run(); });
-        }
-
-        ~AudioThread()
-        {
-            stop();
-            processor.setPlayHead (nullptr);
-        }
-
-        void stop()
-        {
-            running = false;
-            if (thread.joinable())
-                thread.join();
-        }
-
-        long blocks() const noexcept        { return blockCount.load(); }
-        long badSamples() const noexcept    { return badSampleCount.load(); }
-
-    private:
-        void run()
-        {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            std::mt19937 random (11);
-            std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
-            auto* mix = processor.parameters.getParameter ("mix");
-
-            for (long n = 0; running; ++n)
-            {
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    const auto x = 0.3f * std::sin (0.03f * (float) (n * blockSize + i)) + noise (random);
-                    buffer.setSample (0, i, x);
-                    buffer.setSample (1, i, -x);
-                }
-
-                playHead.transport = (n % 200) < 180 ? Transport::playing : Transport::stopped;
-
-                if (n % 7 == 0)
-                    mix->setValueNotifyingHost ((float) (n % 100) / 100.0f);
-
-                processor.processBlock (buffer, midi);
-
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                        if (const auto y = buffer.getSample (ch, i); ! std::isfinite (y) || std::abs (y) > 1.0f)
-                            ++badSampleCount;
-
-                ++blockCount;
-            }
-        }
-
-        VeltranePitchedDelayAudioProcessor& processor;
-        FixedPlayHead playHead;
-        std::atomic<bool> running { true };
-        std::atomic<long> blockCount { 0 }, badSampleCount { 0 };
-        std::thread thread;
-    };
-
-    /** Runs the message loop for a while: timers, async updates, repaints. */
-    void runMessageLoop (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-        while (juce::Time::getMillisecondCounter() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
+        processor.setPlayHead (&playHead);
+        thread = std::thread ([this] { run(); });
     }
+
+    ~AudioThread()
+    {
+        stop();
+        processor.setPlayHead (nullptr);
+    }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    long blocks() const noexcept { return blockCount.load(); }
+    long badSamples() const noexcept { return badSampleCount.load(); }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        std::mt19937 random (11);
+        std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+        auto* mix = processor.parameters.getParameter ("mix");
+
+        for (long n = 0; running; ++n)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto x = 0.3f * std::sin (0.03f * (float) (n * blockSize + i)) + noise (random);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, -x);
+            }
+
+            playHead.transport = (n % 200) < 180 ? Transport::playing : Transport::stopped;
+
+            if (n % 7 == 0)
+                mix->setValueNotifyingHost ((float) (n % 100) / 100.0f);
+
+            processor.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    if (const auto y = buffer.getSample (ch, i); ! std::isfinite (y) || std::abs (y) > 1.0f)
+                        ++badSampleCount;
+
+            ++blockCount;
+        }
+    }
+
+    VeltranePitchedDelayAudioProcessor& processor;
+    FixedPlayHead playHead;
+    std::atomic<bool> running { true };
+    std::atomic<long> blockCount { 0 }, badSampleCount { 0 };
+    std::thread thread;
+};
+
+/** Runs the message loop for a while: timers, async updates, repaints. */
+void runMessageLoop (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
 }
+} // namespace
 
 TEST (Concurrency, AudioRunsWhileTheStateParametersAndEditorChangeOnTheMessageThread)
 {
@@ -201,25 +202,26 @@ TEST (Concurrency, StateLoadsNeverShowTheAudioThreadAnOutOfRangeValue)
     std::atomic<bool> running { true };
     std::atomic<long> outOfRange { 0 }, reads { 0 };
 
-    std::thread reader ([&]
-    {
-        auto* time = processor.parameters.getRawParameterValue ("time");
-        auto* pitch = processor.parameters.getRawParameterValue ("pitch");
-        auto* feedback = processor.parameters.getRawParameterValue ("feedback");
-        auto* in = processor.parameters.getRawParameterValue ("in");
-        juce::AudioBuffer<float> buffer (2, 64);
-        juce::MidiBuffer midi;
-
-        while (running)
+    std::thread reader (
+        [&]
         {
-            const auto t = time->load(), p = pitch->load(), f = feedback->load(), g = in->load();
-            if (t < 150.0f || t > 2000.0f || p < -12.0f || p > 12.0f || f < -12.0f || f > -0.5f || g < -24.0f || g > 24.0f)
-                ++outOfRange;
-            buffer.clear();
-            processor.processBlock (buffer, midi);
-            ++reads;
-        }
-    });
+            auto* time = processor.parameters.getRawParameterValue ("time");
+            auto* pitch = processor.parameters.getRawParameterValue ("pitch");
+            auto* feedback = processor.parameters.getRawParameterValue ("feedback");
+            auto* in = processor.parameters.getRawParameterValue ("in");
+            juce::AudioBuffer<float> buffer (2, 64);
+            juce::MidiBuffer midi;
+
+            while (running)
+            {
+                const auto t = time->load(), p = pitch->load(), f = feedback->load(), g = in->load();
+                if (t < 150.0f || t > 2000.0f || p < -12.0f || p > 12.0f || f < -12.0f || f > -0.5f || g < -24.0f || g > 24.0f)
+                    ++outOfRange;
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+                ++reads;
+            }
+        });
 
     for (int i = 0; i < 400 || reads.load() < 2000; ++i)
     {

@@ -31,8 +31,12 @@ struct Channels
 {
     std::vector<float> left, right;
 
-    explicit Channels (int numSamples) : left ((size_t) numSamples), right ((size_t) numSamples) {}
-    int size() const noexcept  { return (int) left.size(); }
+    explicit Channels (int numSamples)
+        : left ((size_t) numSamples)
+        , right ((size_t) numSamples)
+    {
+    }
+    int size() const noexcept { return (int) left.size(); }
 };
 
 /** Runs both channels through the engine in place, in calls of blockSize samples. */
@@ -109,7 +113,11 @@ TEST (DelayEngine, PrepareAt44100SizesEverything)
 // back on the set time at the feedback level; outside it the loop still runs, without echoes.
 TEST (DelayEngine, ShifterRateWindow)
 {
-    struct Case { double rate; bool shifter; };
+    struct Case
+    {
+        double rate;
+        bool shifter;
+    };
 
     for (const auto& c : { Case { 7999.0, false }, Case { 8000.0, true }, Case { 192000.0, true }, Case { 384000.0, true },
                            Case { 384001.0, false } })
@@ -211,7 +219,7 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
             ASSERT_LT (engine.getCurrentPitchSemitones(), 6.0f);
         }
 
-        for (int pass = 0; pass < 2; ++pass)   // a second reset leaves the same state
+        for (int pass = 0; pass < 2; ++pass) // a second reset leaves the same state
         {
             SCOPED_TRACE (pass == 0 ? "first reset" : "second reset");
             engine.reset();
@@ -224,7 +232,7 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
             EXPECT_EQ (engine.getCurrentPitchSemitones(), 7.0f);
             EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
             EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 500.0));
-            EXPECT_EQ (engine.getPitchShifter(), shifterBefore);   // reset in place, not rebuilt
+            EXPECT_EQ (engine.getPitchShifter(), shifterBefore); // reset in place, not rebuilt
             ASSERT_NE (engine.getPitchShifter(), nullptr);
             EXPECT_TRUE (engine.getPitchShifter()->isReady());
             EXPECT_FLOAT_EQ (engine.getPitchShifter()->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
@@ -282,10 +290,17 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
 // the last good value for one that is not finite.
 TEST (DelayEngine, RebuildBuildsTheShifterForThePitch)
 {
-    struct Case { float semitones; float ratio; };
+    struct Case
+    {
+        float semitones;
+        float ratio;
+    };
     const Case cases[] {
-        { 12.0f, 2.0f }, { -12.0f, 0.5f }, { 0.0f, 1.0f }, { 7.0f, std::pow (2.0f, 7.0f / 12.0f) },
-        { NAN, std::pow (2.0f, 7.0f / 12.0f) },     // not finite: the 7 before it stays
+        { 12.0f, 2.0f },
+        { -12.0f, 0.5f },
+        { 0.0f, 1.0f },
+        { 7.0f, std::pow (2.0f, 7.0f / 12.0f) },
+        { NAN, std::pow (2.0f, 7.0f / 12.0f) }, // not finite: the 7 before it stays
         { -40.0f, 0.5f },
         { 24.0f, 2.0f },
         { INFINITY, 2.0f },
@@ -419,5 +434,3 @@ TEST (DelayEngine, OutputDoesNotDependOnHowTheHostSplitsTheStream)
         }
     }
 }
-
-

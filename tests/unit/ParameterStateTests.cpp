@@ -122,7 +122,10 @@ TEST_F (StateTest, FreshStateIsMagicLengthSingleLineXmlAndZero)
     const auto* bytes = static_cast<const juce::uint8*> (block.getData());
     ASSERT_GT (block.getSize(), 9u);
 
-    EXPECT_EQ (bytes[0], 0x56); EXPECT_EQ (bytes[1], 0x43); EXPECT_EQ (bytes[2], 0x32); EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
     EXPECT_EQ (bytes[block.getSize() - 1], 0);
 
@@ -195,19 +198,21 @@ TEST_F (StateTest, MissingEntryTakesItsDefault)
 
 TEST_F (StateTest, ValuesAreClampedAndSnapped)
 {
-    struct Case { const char* id; const char* text; float expected; };
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float expected;
+    };
     const Case cases[] {
-        { "time", "5000", 2000.0f },
-        { "time", "-7", 150.0f },
-        { "mode", "7", 2.0f },
-        { "pitch", "3.14159", 3.14f },
-        { "mix", "1e9", 100.0f },
+        { "time", "5000", 2000.0f },   { "time", "-7", 150.0f }, { "mode", "7", 2.0f },
+        { "pitch", "3.14159", 3.14f }, { "mix", "1e9", 100.0f },
     };
 
     for (const auto& c : cases)
     {
-        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id=")")
-                          + c.id + R"(" value=")" + c.text + R"("/></PARAMS>)";
+        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id=")") + c.id + R"(" value=")"
+            + c.text + R"("/></PARAMS>)";
         const auto block = blockWithText (text);
         processor.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_NEAR (value (c.id), c.expected, 1e-4f) << c.id << "=" << c.text;
@@ -221,8 +226,8 @@ TEST_F (StateTest, ValuesThatAreNoUsableNumberTakeTheDefault)
     for (const char* bad : { "nan", "inf", "-inf", "1e99999999999", "-1e99999999999", "1e-99999999999" })
     {
         setValue ("time", 700.0f);
-        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id="time" value=")")
-                          + bad + R"("/></PARAMS>)";
+        const auto text =
+            juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id="time" value=")") + bad + R"("/></PARAMS>)";
         const auto block = blockWithText (text);
         processor.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_FLOAT_EQ (value ("time"), 300.0f) << bad;
@@ -231,7 +236,8 @@ TEST_F (StateTest, ValuesThatAreNoUsableNumberTakeTheDefault)
 
 TEST_F (StateTest, UnknownChildrenAreKeptAndWrittenAgain)
 {
-    const auto block = blockWithText (fullState.replace ("</PARAMS>", R"(<PARAM id="future" value="3.0"/><NOTE text="hi"/></PARAMS>)"));
+    const auto block =
+        blockWithText (fullState.replace ("</PARAMS>", R"(<PARAM id="future" value="3.0"/><NOTE text="hi"/></PARAMS>)"));
     processor.setStateInformation (block.getData(), (int) block.getSize());
     const auto saved = saveState (processor);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
@@ -248,7 +254,11 @@ struct MalformedBlock
     juce::MemoryBlock block;
 };
 
-class MalformedStateTest : public StateTest, public ::testing::WithParamInterface<int> {};
+class MalformedStateTest
+    : public StateTest
+    , public ::testing::WithParamInterface<int>
+{
+};
 
 static std::vector<MalformedBlock> malformedBlocks()
 {
@@ -268,7 +278,8 @@ static std::vector<MalformedBlock> malformedBlocks()
     blocks.push_back ({ "truncated xml", blockWithText (fullState.substring (0, 60)) });
     blocks.push_back ({ "length cuts the root open", makeBlock (0x21324356u, 20, fullState) });
     // The framework's reader takes this for a whole empty root, which would reset every parameter.
-    blocks.push_back ({ "cut off after the root name", blockWithText (fullState.upToFirstOccurrenceOf ("<PARAMS", true, false)) });
+    blocks.push_back (
+        { "cut off after the root name", blockWithText (fullState.upToFirstOccurrenceOf ("<PARAMS", true, false)) });
     blocks.push_back ({ "invalid utf-8", blockWithText (juce::String::fromUTF8 ("\xff\xfe<PARAMS/>")) });
     {
         // Raw bytes cut off after the lead byte of a multi-byte sequence, with a length field
@@ -287,7 +298,8 @@ static std::vector<MalformedBlock> malformedBlocks()
         const auto head = fullState.upToFirstOccurrenceOf ("</PARAMS>", false, false);
         juce::MemoryOutputStream text;
         text.write (head.toRawUTF8(), head.getNumBytesAsUTF8());
-        text << "<NOTE text=\"a\xc0\xad" "b\"/></PARAMS>";
+        text << "<NOTE text=\"a\xc0\xad"
+                "b\"/></PARAMS>";
         juce::MemoryOutputStream out;
         out.writeInt (0x21324356);
         out.writeInt ((int) text.getDataSize());
@@ -296,11 +308,15 @@ static std::vector<MalformedBlock> malformedBlocks()
         blocks.push_back ({ "overlong utf-8", out.getMemoryBlock() });
     }
     // The framework's reader loops for ever on a processing instruction followed by text inside an element.
-    blocks.push_back ({ "processing instruction inside the root", blockWithText (fullState.replace ("</PARAMS>", "<?x?>a</PARAMS>")) });
+    blocks.push_back (
+        { "processing instruction inside the root", blockWithText (fullState.replace ("</PARAMS>", "<?x?>a</PARAMS>")) });
     // Not well-formed XML, though the reader keeps both: the parameter would take the first and the save write the last.
-    blocks.push_back ({ "repeated value attribute", blockWithText (fullState.replace (R"(id="mix" value="80.0")", R"(id="mix" value="80.0" value="7.25")")) });
+    blocks.push_back (
+        { "repeated value attribute",
+          blockWithText (fullState.replace (R"(id="mix" value="80.0")", R"(id="mix" value="80.0" value="7.25")")) });
     blocks.push_back ({ "repeated id attribute", blockWithText (fullState.replace (R"(id="pan")", R"(id="pan" id="mix")")) });
-    blocks.push_back ({ "doctype", blockWithText (fullState.replace ("?><PARAMS>", "?><!DOCTYPE PARAMS [<!ENTITY a \"b\">]><PARAMS>")) });
+    blocks.push_back (
+        { "doctype", blockWithText (fullState.replace ("?><PARAMS>", "?><!DOCTYPE PARAMS [<!ENTITY a \"b\">]><PARAMS>")) });
     return blocks;
 }
 
@@ -320,8 +336,11 @@ TEST_P (MalformedStateTest, IsIgnoredAndChangesNoParameter)
 }
 
 INSTANTIATE_TEST_SUITE_P (Blocks, MalformedStateTest, ::testing::Range (0, (int) malformedBlocks().size()),
-                          [] (const auto& info) {
-                              auto name = juce::String (malformedBlocks()[(size_t) info.param].what).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
+                          [] (const auto& info)
+                          {
+                              auto name =
+                                  juce::String (malformedBlocks()[(size_t) info.param].what)
+                                      .retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
                               return name.replaceCharacter (' ', '_').toStdString();
                           });
 

@@ -22,18 +22,23 @@ std::unique_ptr<FastRubberBandPitchShifter> makeShifter (int rate, float ratio)
     return shifter;
 }
 
-double toMs (double samples, int rate)    { return 1000.0 * samples / rate; }
-float ratioOf (double semitones)          { return (float) std::pow (2.0, semitones / 12.0); }
+double toMs (double samples, int rate)
+{
+    return 1000.0 * samples / rate;
+}
+float ratioOf (double semitones)
+{
+    return (float) std::pow (2.0, semitones / 12.0);
+}
 
 // R3 with the short window at every rate; the ratio moves on the running stretcher.
 constexpr int wordR3 = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner
-                     | RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
+    | RubberBandStretcher::OptionPitchHighConsistency | RubberBandStretcher::OptionWindowShort;
 
 bool allZero (const std::vector<float>& v, size_t begin = 0, size_t end = SIZE_MAX)
 {
     end = std::min (end, v.size());
-    return std::all_of (v.begin() + (std::ptrdiff_t) begin, v.begin() + (std::ptrdiff_t) end,
-                        [] (float x) { return x == 0.0f; });
+    return std::all_of (v.begin() + (std::ptrdiff_t) begin, v.begin() + (std::ptrdiff_t) end, [] (float x) { return x == 0.0f; });
 }
 
 /** Where two streams first differ, or -1 where they are the same; gtest's dump of a whole
@@ -64,18 +69,14 @@ TEST (ShifterConfiguration, RateBandsPickStretcherRateAndOptions)
 {
     static_assert (wordR3 == 0x24100001);
 
-    struct Case { int rate; int stretcherRate; };
+    struct Case
+    {
+        int rate;
+        int stretcherRate;
+    };
     const Case cases[] {
-        { 8000,   8000   },
-        { 22050,  22050  },
-        { 44100,  44100  },
-        { 48000,  48000  },
-        { 96000,  96000  },
-        { 96001,  96001  },
-        { 192000, 192000 },
-        { 192002, 96001  },
-        { 352800, 176400 },
-        { 384000, 192000 },
+        { 8000, 8000 },   { 22050, 22050 },   { 44100, 44100 },  { 48000, 48000 },   { 96000, 96000 },
+        { 96001, 96001 }, { 192000, 192000 }, { 192002, 96001 }, { 352800, 176400 }, { 384000, 192000 },
     };
 
     for (const auto& c : cases)
@@ -137,14 +138,19 @@ TEST (ShifterConfiguration, ThroughDelayFollowsTheRatioInUse)
         }
 
         // Moves are held to the range; values that are not finite are ignored.
-        struct Move { float asked, held; };
+        struct Move
+        {
+            float asked, held;
+        };
         for (const auto m : { Move { 4.0f, 2.0f }, Move { 0.1f, 0.5f }, Move { -1.0f, 0.5f }, Move { NAN, 0.5f },
                               Move { 1.5f, 1.5f }, Move { INFINITY, 1.5f }, Move { -INFINITY, 1.5f } })
         {
             moved->setPitchScale (m.asked);
             runThrough (*moved, silence, 64);
             EXPECT_EQ (moved->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (m.held)) << "asked " << m.asked;
-            EXPECT_EQ (moved->getThroughDelaySamples(), moved->getThroughDelaySamples (FastRubberBandPitchShifter::quantisePitchScale (m.held))) << "asked " << m.asked;
+            EXPECT_EQ (moved->getThroughDelaySamples(),
+                       moved->getThroughDelaySamples (FastRubberBandPitchShifter::quantisePitchScale (m.held)))
+                << "asked " << m.asked;
         }
 
         EXPECT_EQ (moved->getThroughDelaySamples (0.1f), moved->getThroughDelaySamples (0.5f));
@@ -155,18 +161,34 @@ TEST (ShifterConfiguration, ThroughDelayFollowsTheRatioInUse)
 TEST (ShifterConfiguration, RatioStorageAndValidation)
 {
     EXPECT_EQ (FastRubberBandPitchShifter (48000, 2, 4.0f).getPitchScale(), 1.0f);
-    EXPECT_EQ (FastRubberBandPitchShifter (48000, 2, 3.99f).getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (3.99f));
+    EXPECT_EQ (FastRubberBandPitchShifter (48000, 2, 3.99f).getPitchScale(),
+               FastRubberBandPitchShifter::quantisePitchScale (3.99f));
     EXPECT_EQ (FastRubberBandPitchShifter (48000, 2, INFINITY).getPitchScale(), 1.0f);
 
-    struct Case { int rate; float ratio; bool ready; };
+    struct Case
+    {
+        int rate;
+        float ratio;
+        bool ready;
+    };
     const Case cases[] {
-        { 8000, 1.0f, true }, { 192001, 1.0f, true }, { 384000, 1.0f, true },
+        { 8000, 1.0f, true },
+        { 192001, 1.0f, true },
+        { 384000, 1.0f, true },
         // The stretcher hangs at a few dozen hertz, so the shifter refuses anything below 8 kHz.
-        { 7999, 1.0f, false }, { 32, 1.0f, false }, { 1, 1.0f, false },
-        { 0, 1.0f, false }, { -48000, 1.0f, false }, { 384001, 1.0f, false },
-        { 48000, NAN, false }, { 48000, 0.0f, false }, { 48000, -0.0f, false },
-        { 48000, -1.0f, false }, { 48000, -INFINITY, false },
-        { 48000, 3.99f, true }, { 48000, INFINITY, true },
+        { 7999, 1.0f, false },
+        { 32, 1.0f, false },
+        { 1, 1.0f, false },
+        { 0, 1.0f, false },
+        { -48000, 1.0f, false },
+        { 384001, 1.0f, false },
+        { 48000, NAN, false },
+        { 48000, 0.0f, false },
+        { 48000, -0.0f, false },
+        { 48000, -1.0f, false },
+        { 48000, -INFINITY, false },
+        { 48000, 3.99f, true },
+        { 48000, INFINITY, true },
     };
 
     for (const auto& c : cases)
@@ -251,8 +273,9 @@ TEST (ShifterLifecycle, ResetShifterStartsLikeAFreshOne)
             moved->reset();
             EXPECT_EQ (moved->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (ratio));
 
-            const std::pair<const char*, FastRubberBandPitchShifter*> resets[] {
-                { "unused", unused.get() }, { "after audio", used.get() }, { "after a ratio move", moved.get() } };
+            const std::pair<const char*, FastRubberBandPitchShifter*> resets[] { { "unused", unused.get() },
+                                                                                 { "after audio", used.get() },
+                                                                                 { "after a ratio move", moved.get() } };
 
             for (const auto& [name, shifter] : resets)
             {
@@ -270,9 +293,14 @@ TEST (ShifterLifecycle, ResetShifterStartsLikeAFreshOne)
 // (384 kHz, where an odd call leaves a sample waiting for its pair), and with the ratio moving.
 TEST (ShifterProcessing, OutputDoesNotDependOnHowTheBlockIsSplit)
 {
-    struct Case { int rate; float ratio; bool moving; };
-    const Case cases[] { { 48000, 1.0f, false }, { 48000, 1.5f, false }, { 48000, 0.5f, false }, { 48000, 1.0f, true },
-                         { 384000, 0.75f, false }, { 384000, 1.0f, true } };
+    struct Case
+    {
+        int rate;
+        float ratio;
+        bool moving;
+    };
+    const Case cases[] { { 48000, 1.0f, false }, { 48000, 1.5f, false },   { 48000, 0.5f, false },
+                         { 48000, 1.0f, true },  { 384000, 0.75f, false }, { 384000, 1.0f, true } };
 
     for (const auto& c : cases)
     {
@@ -291,7 +319,7 @@ TEST (ShifterProcessing, OutputDoesNotDependOnHowTheBlockIsSplit)
         for (const auto callSize : { 512, 488, 333, 64, 1, 4096, 8192 })
         {
             if (callSize == 1 && c.rate > 48000)
-                continue;   // slow at 384 kHz, and the odd sizes already split every pair
+                continue; // slow at 384 kHz, and the odd sizes already split every pair
 
             auto shifter = makeShifter (c.rate, c.ratio);
             const auto actual = runThroughWithMoves (*shifter, input, callSize, moves);
@@ -328,10 +356,19 @@ TEST (ShifterProcessing, RejectedCallsAreSilentAndLeaveTheStreamAlone)
     auto reference = makeShifter (48000, 2.0f);
     const auto expected = runThrough (*reference, input, 480);
 
-    enum class Bad { tooLong, nullInputChannel, nullOutputChannel, nullInputs, nullOutputs, zeroLength, negativeLength };
+    enum class Bad
+    {
+        tooLong,
+        nullInputChannel,
+        nullOutputChannel,
+        nullInputs,
+        nullOutputs,
+        zeroLength,
+        negativeLength
+    };
 
-    for (const auto bad : { Bad::tooLong, Bad::nullInputChannel, Bad::nullOutputChannel, Bad::nullInputs,
-                            Bad::nullOutputs, Bad::zeroLength, Bad::negativeLength })
+    for (const auto bad : { Bad::tooLong, Bad::nullInputChannel, Bad::nullOutputChannel, Bad::nullInputs, Bad::nullOutputs,
+                            Bad::zeroLength, Bad::negativeLength })
     {
         SCOPED_TRACE ((int) bad);
         auto shifter = makeShifter (48000, 2.0f);
@@ -344,8 +381,10 @@ TEST (ShifterProcessing, RejectedCallsAreSilentAndLeaveTheStreamAlone)
             {
                 const float* in[] { input.data(), bad == Bad::nullInputChannel ? nullptr : input.data() };
                 float* out[] { bad == Bad::nullOutputChannel ? nullptr : badLeft.data(), badRight.data() };
-                const auto length = bad == Bad::tooLong ? 8193 : bad == Bad::zeroLength ? 0
-                                  : bad == Bad::negativeLength ? -5 : 4000;
+                const auto length = bad == Bad::tooLong ? 8193
+                    : bad == Bad::zeroLength            ? 0
+                    : bad == Bad::negativeLength        ? -5
+                                                        : 4000;
                 shifter->process (bad == Bad::nullInputs ? nullptr : in, bad == Bad::nullOutputs ? nullptr : out, length);
 
                 const auto written = length > 0 && bad != Bad::nullOutputs ? (size_t) length : 0;
@@ -445,9 +484,14 @@ TEST (ShifterProcessing, SineIsTransposedBySemitones)
     constexpr int rate = 48000;
     const auto input = makeSine (rate, 440.0, rate, 0.5f);
 
-    struct Case { int semitones; bool moved; int builtAt; };
-    const Case cases[] { { -12, false, -12 }, { -5, false, -5 }, { 0, false, 0 }, { 7, false, 7 }, { 12, false, 12 },
-                         { -12, true, 12 }, { -5, true, 0 }, { 7, true, 0 }, { 12, true, -12 } };
+    struct Case
+    {
+        int semitones;
+        bool moved;
+        int builtAt;
+    };
+    const Case cases[] { { -12, false, -12 }, { -5, false, -5 }, { 0, false, 0 }, { 7, false, 7 },  { 12, false, 12 },
+                         { -12, true, 12 },   { -5, true, 0 },   { 7, true, 0 },  { 12, true, -12 } };
 
     for (const auto& c : cases)
     {
@@ -496,11 +540,11 @@ TEST (ShifterProcessing, NoUnderrunAfterTheStartAtAnyRateOrRatio)
             auto input = noise (length, (uint32_t) rate);
 
             for (int i = 0; i < length; i += rate / 7)
-                input[(size_t) i] = 0.9f;   // clicks stir the stretcher's transient handling
+                input[(size_t) i] = 0.9f; // clicks stir the stretcher's transient handling
 
             runThrough (*shifter, input, 333);
-            EXPECT_EQ (shifter->getUnderrunSamples(), 0u) << rate << " Hz, ratio " << ratio
-                                                          << ", through-delay " << shifter->getThroughDelaySamples();
+            EXPECT_EQ (shifter->getUnderrunSamples(), 0u)
+                << rate << " Hz, ratio " << ratio << ", through-delay " << shifter->getThroughDelaySamples();
         }
 
         // The ratio jumping to anywhere in the range every call, from the lowest and the highest.
@@ -550,7 +594,7 @@ TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedThroughDelay)
         std::vector<int> starts;
 
         for (int k = 0; k < 5; ++k)
-            starts.push_back (rate / 4 + k * spacing + k * 97);  // odd offsets: bursts fall differently on the stretcher's hops
+            starts.push_back (rate / 4 + k * spacing + k * 97); // odd offsets: bursts fall differently on the stretcher's hops
 
         const auto total = starts.back() + spacing;
         auto input = toneBursts (total, starts, burstLength, 1000.0, rate, 0.025f);
@@ -565,7 +609,8 @@ TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedThroughDelay)
             ASSERT_TRUE (shifter->isReady());
             const auto reported = shifter->getThroughDelaySamples();
             const auto burstTolerance = (ratio == 1.0f ? 0.0005 : 0.008) * rate;
-            const auto meanTolerance = (rate < 32000 && ratio < 1.0f ? 0.0015 : 0.001) * rate;   // shifting down below 32 kHz: 1.5 ms
+            const auto meanTolerance =
+                (rate < 32000 && ratio < 1.0f ? 0.0015 : 0.001) * rate; // shifting down below 32 kHz: 1.5 ms
 
             double lo[3] { 1e9, 1e9, 1e9 }, hi[3] { -1e9, -1e9, -1e9 }, meanError[3] {};
             size_t underruns[3] {};
@@ -600,15 +645,16 @@ TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedThroughDelay)
                     EXPECT_NEAR (d, reported, burstTolerance) << passNames[pass];
                 }
 
-                EXPECT_NEAR (meanError[pass], 0.0, meanTolerance) << passNames[pass] << ": mean of " << delays.size() << " bursts";
+                EXPECT_NEAR (meanError[pass], 0.0, meanTolerance)
+                    << passNames[pass] << ": mean of " << delays.size() << " bursts";
                 EXPECT_EQ (underruns[pass], 0u) << passNames[pass];
             }
 
-            std::printf ("| %d | %.2f | %.2f | %+.2f / %+.2f / %+.2f | %.2f .. %.2f | %.2f .. %.2f | %.2f .. %.2f | %zu / %zu / %zu |\n",
-                         rate, (double) ratio, toMs (reported, rate),
-                         toMs (meanError[0], rate), toMs (meanError[1], rate), toMs (meanError[2], rate),
-                         toMs (lo[0], rate), toMs (hi[0], rate), toMs (lo[1], rate), toMs (hi[1], rate),
-                         toMs (lo[2], rate), toMs (hi[2], rate), underruns[0], underruns[1], underruns[2]);
+            std::printf (
+                "| %d | %.2f | %.2f | %+.2f / %+.2f / %+.2f | %.2f .. %.2f | %.2f .. %.2f | %.2f .. %.2f | %zu / %zu / %zu |\n",
+                rate, (double) ratio, toMs (reported, rate), toMs (meanError[0], rate), toMs (meanError[1], rate),
+                toMs (meanError[2], rate), toMs (lo[0], rate), toMs (hi[0], rate), toMs (lo[1], rate), toMs (hi[1], rate),
+                toMs (lo[2], rate), toMs (hi[2], rate), underruns[0], underruns[1], underruns[2]);
         }
     }
 }

@@ -13,111 +13,116 @@ using namespace veltrane::test;
 
 namespace
 {
-    constexpr double burstStartSeconds = 0.05;
-    constexpr float burstPeak = 0.05f;                  // -26 dBFS
-    constexpr float feedbackDb = -6.0f;
+constexpr double burstStartSeconds = 0.05;
+constexpr float burstPeak = 0.05f; // -26 dBFS
+constexpr float feedbackDb = -6.0f;
 
-    /** One pitched-echo case: a burst (a tone of frequency Hz, or noise where frequency is 0)
+/** One pitched-echo case: a burst (a tone of frequency Hz, or noise where frequency is 0)
         through the loop at 100 % wet, on both channels. */
-    struct RepeatCase
+struct RepeatCase
+{
+    double sampleRate;
+    double frequency; // 0: a noise burst
+    float pitch;
+    int mode;
+    float timeMs;
+    int blockSize;
+};
+
+std::string describe (const RepeatCase& c)
+{
+    char text[160];
+    std::snprintf (text, sizeof (text), "%g Hz, %s, pitch %+g, mode %d, %g ms, blocks of %d", c.sampleRate,
+                   c.frequency > 0.0 ? (std::to_string ((int) c.frequency) + " Hz tone").c_str() : "noise", c.pitch, c.mode,
+                   c.timeMs, c.blockSize);
+    return text;
+}
+
+void PrintTo (const RepeatCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
+
+struct Repeat
+{
+    double timeErrorMs = 0.0;
+    double levelDb = -200.0; // against the input burst
+    double frequency = 0.0;
+};
+
+std::vector<float> burstFor (const RepeatCase& c)
+{
+    // Short enough to stand apart from the next repeat, long enough for a few dozen cycles.
+    const auto seconds = c.timeMs < 250.0f ? 0.06 : 0.12;
+    return c.frequency > 0.0 ? makeToneBurst (c.sampleRate, c.frequency, seconds, burstPeak)
+                             : makeNoiseBurst (c.sampleRate, 0.03, 2.0f * burstPeak);
+}
+
+/** Runs the case and measures its first four repeats on the sum of both sides. */
+std::vector<Repeat> measureRepeats (const RepeatCase& c, float pitch)
+{
+    ProcessorRig rig (c.sampleRate, c.blockSize);
+    rig.set ("time", c.timeMs);
+    rig.set ("pitch", pitch);
+    rig.set ("mode", (float) c.mode);
+    rig.set ("feedback", feedbackDb);
+    rig.set ("mix", 100.0f);
+    rig.processor.prepareToPlay (c.sampleRate, c.blockSize);
+
+    const auto period = std::round (c.timeMs * 0.001 * c.sampleRate);
+    const auto start = rig.samples (burstStartSeconds);
+    const auto burst = burstFor (c);
+    Stereo input (start + (int) (4.5 * period) + (int) burst.size());
+    input.add (burst, start, -1);
+
+    const auto output = rig.run (input);
+    std::vector<float> sum ((size_t) output.size());
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = output.left[i] + output.right[i];
+
+    const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
+    const auto burstEnergy = 4.0 * energy (input.left.data(), input.size(), 0, input.size());
+    std::vector<Repeat> repeats;
+
+    for (const auto& echo : measureEchoes (sum.data(), (int) sum.size(), burstCentre, period, 4))
     {
-        double sampleRate;
-        double frequency;       // 0: a noise burst
-        float pitch;
-        int mode;
-        float timeMs;
-        int blockSize;
-    };
+        Repeat r;
+        r.timeErrorMs = (echo.centroid - burstCentre - (double) (repeats.size() + 1) * period) * 1000.0 / c.sampleRate;
+        r.levelDb = gainToDecibels (levelRatio (echo.energy, burstEnergy));
 
-    std::string describe (const RepeatCase& c)
-    {
-        char text[160];
-        std::snprintf (text, sizeof (text), "%g Hz, %s, pitch %+g, mode %d, %g ms, blocks of %d", c.sampleRate,
-                       c.frequency > 0.0 ? (std::to_string ((int) c.frequency) + " Hz tone").c_str() : "noise",
-                       c.pitch, c.mode, c.timeMs, c.blockSize);
-        return text;
-    }
-
-    void PrintTo (const RepeatCase& c, std::ostream* os)  { *os << describe (c); }
-
-    struct Repeat
-    {
-        double timeErrorMs = 0.0;
-        double levelDb = -200.0;    // against the input burst
-        double frequency = 0.0;
-    };
-
-    std::vector<float> burstFor (const RepeatCase& c)
-    {
-        // Short enough to stand apart from the next repeat, long enough for a few dozen cycles.
-        const auto seconds = c.timeMs < 250.0f ? 0.06 : 0.12;
-        return c.frequency > 0.0 ? makeToneBurst (c.sampleRate, c.frequency, seconds, burstPeak)
-                                 : makeNoiseBurst (c.sampleRate, 0.03, 2.0f * burstPeak);
-    }
-
-    /** Runs the case and measures its first four repeats on the sum of both sides. */
-    std::vector<Repeat> measureRepeats (const RepeatCase& c, float pitch)
-    {
-        ProcessorRig rig (c.sampleRate, c.blockSize);
-        rig.set ("time", c.timeMs);
-        rig.set ("pitch", pitch);
-        rig.set ("mode", (float) c.mode);
-        rig.set ("feedback", feedbackDb);
-        rig.set ("mix", 100.0f);
-        rig.processor.prepareToPlay (c.sampleRate, c.blockSize);
-
-        const auto period = std::round (c.timeMs * 0.001 * c.sampleRate);
-        const auto start = rig.samples (burstStartSeconds);
-        const auto burst = burstFor (c);
-        Stereo input (start + (int) (4.5 * period) + (int) burst.size());
-        input.add (burst, start, -1);
-
-        const auto output = rig.run (input);
-        std::vector<float> sum ((size_t) output.size());
-        for (size_t i = 0; i < sum.size(); ++i)
-            sum[i] = output.left[i] + output.right[i];
-
-        const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
-        const auto burstEnergy = 4.0 * energy (input.left.data(), input.size(), 0, input.size());
-        std::vector<Repeat> repeats;
-
-        for (const auto& echo : measureEchoes (sum.data(), (int) sum.size(), burstCentre, period, 4))
+        if (c.frequency > 0.0 && echo.centroid > 0.0)
         {
-            Repeat r;
-            r.timeErrorMs = (echo.centroid - burstCentre - (double) (repeats.size() + 1) * period) * 1000.0 / c.sampleRate;
-            r.levelDb = gainToDecibels (levelRatio (echo.energy, burstEnergy));
-
-            if (c.frequency > 0.0 && echo.centroid > 0.0)
-            {
-                // The steady middle of the repeat, clear of its edges.
-                const auto expected = c.frequency * std::pow (2.0, (double) (repeats.size() + 1) * pitch / 12.0);
-                const auto length = (int) (0.5 * burst.size());
-                const auto from = (int) std::lround (echo.centroid) - length / 2;
-                const auto halfOctaveAndMore = std::pow (2.0, 7.0 / 12.0);
-                r.frequency = estimateFrequency (sum.data() + from, length, c.sampleRate,
-                                                 expected / halfOctaveAndMore, expected * halfOctaveAndMore);
-            }
-
-            repeats.push_back (r);
+            // The steady middle of the repeat, clear of its edges.
+            const auto expected = c.frequency * std::pow (2.0, (double) (repeats.size() + 1) * pitch / 12.0);
+            const auto length = (int) (0.5 * burst.size());
+            const auto from = (int) std::lround (echo.centroid) - length / 2;
+            const auto halfOctaveAndMore = std::pow (2.0, 7.0 / 12.0);
+            r.frequency = estimateFrequency (sum.data() + from, length, c.sampleRate, expected / halfOctaveAndMore,
+                                             expected * halfOctaveAndMore);
         }
 
-        return repeats;
+        repeats.push_back (r);
     }
 
-    /** The chain's own level for a case: its repeats at pitch 0, measured once per setting. */
-    const std::vector<Repeat>& referenceRepeats (const RepeatCase& c)
-    {
-        static std::map<std::tuple<double, double, int, float, int>, std::vector<Repeat>> cache;
-        const auto key = std::make_tuple (c.sampleRate, c.frequency, c.mode, c.timeMs, c.blockSize);
-
-        if (cache.count (key) == 0)
-            cache[key] = measureRepeats (c, 0.0f);
-
-        return cache[key];
-    }
-
-    class PitchedRepeats : public ::testing::TestWithParam<RepeatCase> {};
+    return repeats;
 }
+
+/** The chain's own level for a case: its repeats at pitch 0, measured once per setting. */
+const std::vector<Repeat>& referenceRepeats (const RepeatCase& c)
+{
+    static std::map<std::tuple<double, double, int, float, int>, std::vector<Repeat>> cache;
+    const auto key = std::make_tuple (c.sampleRate, c.frequency, c.mode, c.timeMs, c.blockSize);
+
+    if (cache.count (key) == 0)
+        cache[key] = measureRepeats (c, 0.0f);
+
+    return cache[key];
+}
+
+class PitchedRepeats : public ::testing::TestWithParam<RepeatCase>
+{
+};
+} // namespace
 
 // Repeat n of a burst lands n x the set time after it, n x the feedback below the chain's own level
 // at pitch 0, transposed n x the pitch. Every repeat is measured while it stays between 50 Hz and
@@ -135,7 +140,7 @@ TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
     const auto c = GetParam();
     const auto reference = referenceRepeats (c);
     const auto repeats = c.pitch == 0.0f ? reference : measureRepeats (c, c.pitch);
-    const auto chainDb = reference[0].levelDb - feedbackDb;   // the chain's gain at 100 % wet, pitch 0
+    const auto chainDb = reference[0].levelDb - feedbackDb; // the chain's gain at 100 % wet, pitch 0
     const auto noise = c.frequency <= 0.0;
     const auto down = c.pitch < 0.0f;
 
@@ -150,11 +155,11 @@ TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
             break;
 
         const auto lowRate = c.sampleRate < 32000.0;
-        const auto timeTolerance = noise           ? 8.0
-                                 : ! down          ? 1.0
-                                 : lowRate         ? 2.0 * n
-                                 : c.pitch > -12.0f ? 1.0 * n
-                                                    : 1.0 + 2.0 * (n - 1);
+        const auto timeTolerance = noise ? 8.0
+            : ! down                     ? 1.0
+            : lowRate                    ? 2.0 * n
+            : c.pitch > -12.0f           ? 1.0 * n
+                                         : 1.0 + 2.0 * (n - 1);
         const auto levelTolerance = ! down ? 0.5 : lowRate ? 1.25 + 0.5 * n : 0.5 * n;
         const auto levelError = r.levelDb - (chainDb + n * feedbackDb);
         // A pitch needs ten cycles or so in the measured middle of the repeat to be read to a cent.
@@ -174,53 +179,51 @@ TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
     std::printf ("%s\n", report.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesTonesPitchesModes, PitchedRepeats, ::testing::Values (
-    RepeatCase {  48000.0,  440.0,   0.0f, 1,  300.0f,  512 },
-    RepeatCase {  48000.0,  440.0,   7.0f, 1,  300.0f,  512 },
-    RepeatCase {  48000.0,  440.0,  -7.0f, 0,  300.0f,  128 },
-    RepeatCase {  48000.0,  110.0,   5.0f, 2,  300.0f,  256 },
-    RepeatCase {  48000.0, 1760.0,  -5.0f, 1,  300.0f,   64 },
-    RepeatCase {  48000.0,  440.0,  12.0f, 1,  300.0f,  512 },
-    RepeatCase {  48000.0, 1760.0, -12.0f, 1,  300.0f,  512 },
-    RepeatCase {  48000.0,    0.0,   7.0f, 0,  150.0f, 8192 },
-    RepeatCase {  48000.0,  440.0,  -5.0f, 2,  150.0f, 8192 },
-    RepeatCase {  44100.0,  110.0,   7.0f, 1, 1000.0f,  512 },
-    RepeatCase {  44100.0, 1760.0,  -7.0f, 2,  300.0f,  441 },
-    RepeatCase {  44100.0,    0.0,  -5.0f, 1,  300.0f,  512 },
-    RepeatCase {  22050.0,  440.0,   5.0f, 0,  300.0f,  256 },
-    RepeatCase {  22050.0, 1760.0,  -7.0f, 1,  300.0f, 8192 },
-    RepeatCase {  22050.0,  110.0,  12.0f, 2,  300.0f,  512 },
-    RepeatCase {  96000.0,  440.0,  -5.0f, 1,  300.0f, 1024 },
-    RepeatCase {  96000.0,  110.0,   7.0f, 0,  300.0f,  512 },
-    RepeatCase {  96000.0,    0.0,   0.0f, 2,  300.0f,  512 },
-    RepeatCase { 192000.0, 1760.0,   7.0f, 1,  300.0f, 2048 },
-    RepeatCase { 192000.0,  440.0, -12.0f, 2,  300.0f,  512 },
-    RepeatCase { 192000.0,    0.0,  -7.0f, 1,  150.0f, 8192 }),
+INSTANTIATE_TEST_SUITE_P (
+    RatesTonesPitchesModes, PitchedRepeats,
+    ::testing::Values (
+        RepeatCase { 48000.0, 440.0, 0.0f, 1, 300.0f, 512 }, RepeatCase { 48000.0, 440.0, 7.0f, 1, 300.0f, 512 },
+        RepeatCase { 48000.0, 440.0, -7.0f, 0, 300.0f, 128 }, RepeatCase { 48000.0, 110.0, 5.0f, 2, 300.0f, 256 },
+        RepeatCase { 48000.0, 1760.0, -5.0f, 1, 300.0f, 64 }, RepeatCase { 48000.0, 440.0, 12.0f, 1, 300.0f, 512 },
+        RepeatCase { 48000.0, 1760.0, -12.0f, 1, 300.0f, 512 }, RepeatCase { 48000.0, 0.0, 7.0f, 0, 150.0f, 8192 },
+        RepeatCase { 48000.0, 440.0, -5.0f, 2, 150.0f, 8192 }, RepeatCase { 44100.0, 110.0, 7.0f, 1, 1000.0f, 512 },
+        RepeatCase { 44100.0, 1760.0, -7.0f, 2, 300.0f, 441 }, RepeatCase { 44100.0, 0.0, -5.0f, 1, 300.0f, 512 },
+        RepeatCase { 22050.0, 440.0, 5.0f, 0, 300.0f, 256 }, RepeatCase { 22050.0, 1760.0, -7.0f, 1, 300.0f, 8192 },
+        RepeatCase { 22050.0, 110.0, 12.0f, 2, 300.0f, 512 }, RepeatCase { 96000.0, 440.0, -5.0f, 1, 300.0f, 1024 },
+        RepeatCase { 96000.0, 110.0, 7.0f, 0, 300.0f, 512 }, RepeatCase { 96000.0, 0.0, 0.0f, 2, 300.0f, 512 },
+        RepeatCase { 192000.0, 1760.0, 7.0f, 1, 300.0f, 2048 }, RepeatCase { 192000.0, 440.0, -12.0f, 2, 300.0f, 512 },
+        RepeatCase { 192000.0, 0.0, -7.0f, 1, 150.0f, 8192 }),
     [] (const auto& info)
     {
         const auto& c = info.param;
-        return std::to_string ((int) c.sampleRate) + "Hz_" + (c.frequency > 0.0 ? std::to_string ((int) c.frequency) + "Hz" : "noise")
-             + "_pitch" + (c.pitch < 0 ? "Minus" : "Plus") + std::to_string ((int) std::abs (c.pitch))
-             + "_mode" + std::to_string (c.mode) + "_" + std::to_string ((int) c.timeMs) + "ms_block" + std::to_string (c.blockSize);
+        return std::to_string ((int) c.sampleRate) + "Hz_"
+            + (c.frequency > 0.0 ? std::to_string ((int) c.frequency) + "Hz" : "noise") + "_pitch"
+            + (c.pitch < 0 ? "Minus" : "Plus") + std::to_string ((int) std::abs (c.pitch)) + "_mode" + std::to_string (c.mode)
+            + "_" + std::to_string ((int) c.timeMs) + "ms_block" + std::to_string (c.blockSize);
     });
 
 //==============================================================================
 namespace
 {
-    struct RoutingCase
-    {
-        const char* name;
-        int mode;
-        bool burstOnBothSides;
-        int firstEchoSide;      // 0 left, 1 right
-        bool alternates;
-        double firstEchoShare;  // of fbGain x wet, from the routing of the input
-    };
+struct RoutingCase
+{
+    const char* name;
+    int mode;
+    bool burstOnBothSides;
+    int firstEchoSide; // 0 left, 1 right
+    bool alternates;
+    double firstEchoShare; // of fbGain x wet, from the routing of the input
+};
 
-    void PrintTo (const RoutingCase& c, std::ostream* os)  { *os << c.name; }
-
-    class EchoRouting : public ::testing::TestWithParam<RoutingCase> {};
+void PrintTo (const RoutingCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
+
+class EchoRouting : public ::testing::TestWithParam<RoutingCase>
+{
+};
+} // namespace
 
 // At the default feedback (-6 dB) and mix (50 %), echo n of a burst has fbGain^n x wet of its level
 // (times the share of the input that enters the loop), on the side the mode routes it to, and the
@@ -268,9 +271,9 @@ TEST_P (EchoRouting, EchoesAlternateOrStayWithTheLevelsOfTheLoopGain)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Modes, EchoRouting, ::testing::Values (
-    RoutingCase { "Classic_left_burst",      1, false, 0, false, 1.0 },
-    RoutingCase { "PingPongL_left_burst",    0, false, 0, true,  0.5 },
-    RoutingCase { "PingPongL_both_sides",    0, true,  0, true,  1.0 },
-    RoutingCase { "PingPongR_left_burst",    2, false, 1, true,  0.5 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Modes, EchoRouting,
+                          ::testing::Values (RoutingCase { "Classic_left_burst", 1, false, 0, false, 1.0 },
+                                             RoutingCase { "PingPongL_left_burst", 0, false, 0, true, 0.5 },
+                                             RoutingCase { "PingPongL_both_sides", 0, true, 0, true, 1.0 },
+                                             RoutingCase { "PingPongR_left_burst", 2, false, 1, true, 0.5 }),
+                          [] (const auto& info) { return std::string (info.param.name); });

@@ -12,25 +12,27 @@ using namespace veltrane::test;
 
 namespace
 {
-    /** Echo n's arrival against n x the set time, in ms, for a burst sent at burstStart. */
-    std::vector<double> echoTimingErrors (ProcessorRig& rig, double timeMs, int count)
-    {
-        const auto period = std::round (timeMs * 0.001 * rig.sampleRate);
-        Stereo input ((int) ((count + 0.6) * period) + rig.samples (0.1));
-        input.add (makeToneBurst (rig.sampleRate, 880.0, 0.08, 0.05f), rig.samples (0.02), -1);
-        const auto output = rig.run (input);
-        const auto centre = energyCentroid (input.left.data(), input.size(), 0, input.size());
-        std::vector<double> errors;
+/** Echo n's arrival against n x the set time, in ms, for a burst sent at burstStart. */
+std::vector<double> echoTimingErrors (ProcessorRig& rig, double timeMs, int count)
+{
+    const auto period = std::round (timeMs * 0.001 * rig.sampleRate);
+    Stereo input ((int) ((count + 0.6) * period) + rig.samples (0.1));
+    input.add (makeToneBurst (rig.sampleRate, 880.0, 0.08, 0.05f), rig.samples (0.02), -1);
+    const auto output = rig.run (input);
+    const auto centre = energyCentroid (input.left.data(), input.size(), 0, input.size());
+    std::vector<double> errors;
 
-        for (const auto& echo : measureEchoes (output.left.data(), output.size(), centre, period, count))
-            errors.push_back ((echo.centroid - centre - (double) (errors.size() + 1) * period) * 1000.0 / rig.sampleRate);
+    for (const auto& echo : measureEchoes (output.left.data(), output.size(), centre, period, count))
+        errors.push_back ((echo.centroid - centre - (double) (errors.size() + 1) * period) * 1000.0 / rig.sampleRate);
 
-        return errors;
-    }
+    return errors;
 }
+} // namespace
 
 //==============================================================================
-class PitchSweep : public ::testing::TestWithParam<int> {};
+class PitchSweep : public ::testing::TestWithParam<int>
+{
+};
 
 // A steady tone, the pitch swept as a 4 s triangle over the whole range while it plays: the wet
 // level never falls more than 3 dB below its level at a steady pitch in any 50 ms, and a second
@@ -52,15 +54,16 @@ TEST_P (PitchSweep, KeepsTheEchoesAndTheirTiming)
     Stereo input (steady + sweep);
     input.add (makeSine (input.size(), 440.0, rate, 0.05f), 0, -1);
 
-    const auto output = rig.run (input, blockSize, [&] (int start)
-    {
-        if (start < steady)
-            return;
+    const auto output = rig.run (input, blockSize,
+                                 [&] (int start)
+                                 {
+                                     if (start < steady)
+                                         return;
 
-        // 0 -> +12 -> -12 -> 0 semitones over 4 s.
-        const auto phase = (double) (start - steady) / sweep;
-        rig.set ("pitch", (float) (12.0 * sweepTriangle (phase)));
-    });
+                                     // 0 -> +12 -> -12 -> 0 semitones over 4 s.
+                                     const auto phase = (double) (start - steady) / sweep;
+                                     rig.set ("pitch", (float) (12.0 * sweepTriangle (phase)));
+                                 });
 
     const auto window = rig.samples (0.05);
     const auto rmsDb = [&] (int from, int to) { return meanSquareDb (output.left.data(), output.size(), from, to); };
@@ -114,23 +117,24 @@ TEST (ControlMoves, EveryBlockMakesNoStepLargerThanATwiceAsHighTone)
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         const std::string what (moving);
 
-        const auto output = rig.run (input, blockSize, [&] (int start)
-        {
-            if (start < 100 * blockSize)
-                return;
+        const auto output = rig.run (input, blockSize,
+                                     [&] (int start)
+                                     {
+                                         if (start < 100 * blockSize)
+                                             return;
 
-            if (what == "time" || what == "all")
-                rig.set ("time", 150.0f + 1850.0f * unit (random));
-            if (what == "filter" || what == "all")
-                rig.set ("filter", -100.0f + 200.0f * unit (random));
-            if (what == "mode" || what == "all")
-                rig.set ("mode", (float) (int) (3.0f * unit (random) * 0.999f));
-            if (what == "all")
-            {
-                rig.set ("feedback", -12.0f + 11.5f * unit (random));
-                rig.set ("mix", 100.0f * unit (random));
-            }
-        });
+                                         if (what == "time" || what == "all")
+                                             rig.set ("time", 150.0f + 1850.0f * unit (random));
+                                         if (what == "filter" || what == "all")
+                                             rig.set ("filter", -100.0f + 200.0f * unit (random));
+                                         if (what == "mode" || what == "all")
+                                             rig.set ("mode", (float) (int) (3.0f * unit (random) * 0.999f));
+                                         if (what == "all")
+                                         {
+                                             rig.set ("feedback", -12.0f + 11.5f * unit (random));
+                                             rig.set ("mix", 100.0f * unit (random));
+                                         }
+                                     });
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -146,7 +150,9 @@ TEST (ControlMoves, EveryBlockMakesNoStepLargerThanATwiceAsHighTone)
 }
 
 //==============================================================================
-class EveryRate : public ::testing::TestWithParam<double> {};
+class EveryRate : public ::testing::TestWithParam<double>
+{
+};
 
 // From 8 kHz to 384 kHz the loop transposes and its repeats come back on time, at the loop gain,
 // at the right pitch. Above 192 kHz the stretcher runs at half the rate between halfband filters.
@@ -181,8 +187,8 @@ TEST_P (EveryRate, HasPitchedEchoesOnTime)
         const auto expected = 440.0 * std::pow (2.0, 5.0 * n / 12.0);
         const auto length = (int) burst.size() / 2;
         const auto from = (int) std::lround (echo.centroid) - length / 2;
-        const auto cents = centsBetween (estimateFrequency (output.left.data() + from, length, rate, expected * 0.8, expected * 1.25),
-                                         expected);
+        const auto cents =
+            centsBetween (estimateFrequency (output.left.data() + from, length, rate, expected * 0.8, expected * 1.25), expected);
 
         const auto lowRate = rate > 8000.0 && rate < 22050.0;
         EXPECT_LE (std::abs (timeError), lowRate ? 1.0 * n : 1.0) << rate << " Hz, echo " << n;
@@ -198,6 +204,6 @@ TEST_P (EveryRate, HasPitchedEchoesOnTime)
 }
 
 INSTANTIATE_TEST_SUITE_P (From8To384kHz, EveryRate,
-                          ::testing::Values (8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0,
-                                             96000.0, 176400.0, 192000.0, 200000.0, 352800.0, 384000.0),
+                          ::testing::Values (8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0,
+                                             176400.0, 192000.0, 200000.0, 352800.0, 384000.0),
                           [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });

@@ -13,24 +13,29 @@ using namespace veltrane::test;
 
 namespace
 {
-    struct StabilityCase
-    {
-        const char* name;
-        int mode;
-        float pitch;
-        int minutes;
-    };
+struct StabilityCase
+{
+    const char* name;
+    int mode;
+    float pitch;
+    int minutes;
+};
 
-    void PrintTo (const StabilityCase& c, std::ostream* os)  { *os << c.name << ", pitch " << c.pitch; }
-
-    class ProcessorStability : public ::testing::TestWithParam<StabilityCase> {};
+void PrintTo (const StabilityCase& c, std::ostream* os)
+{
+    *os << c.name << ", pitch " << c.pitch;
 }
+
+class ProcessorStability : public ::testing::TestWithParam<StabilityCase>
+{
+};
+} // namespace
 
 TEST_P (ProcessorStability, MinutesAtMaximumFeedbackStayFiniteAndBounded)
 {
     const auto c = GetParam();
     constexpr double rate = 48000.0;
-    constexpr int blockSize = 4096;   // long host blocks, worked in the engine's short pieces
+    constexpr int blockSize = 4096; // long host blocks, worked in the engine's short pieces
     constexpr float inputPeak = 0.05f;
     const auto blocksPerMinute = (int) (60.0 * rate / blockSize);
 
@@ -94,15 +99,13 @@ TEST_P (ProcessorStability, MinutesAtMaximumFeedbackStayFiniteAndBounded)
     EXPECT_LT (lastRms, 1.25 * firstRms) << "the loop level grows over time";
 }
 
-INSTANTIATE_TEST_SUITE_P (Modes, ProcessorStability, ::testing::Values (
-    StabilityCase { "PingPongL", 0, 0.0f, 10 },
-    StabilityCase { "Classic",   1, 0.0f, 10 },
-    StabilityCase { "PingPongR", 2, 0.0f, 10 },
-    StabilityCase { "Classic",   1, 7.0f, 2 },
-    StabilityCase { "PingPongL", 0, -12.0f, 2 }),
-    [] (const auto& info)
-    {
-        const auto& c = info.param;
-        return std::string (c.name) + "_pitch" + (c.pitch < 0 ? "Minus" : "Plus") + std::to_string ((int) std::abs (c.pitch))
-             + "_" + std::to_string (c.minutes) + "min";
-    });
+INSTANTIATE_TEST_SUITE_P (Modes, ProcessorStability,
+                          ::testing::Values (StabilityCase { "PingPongL", 0, 0.0f, 10 }, StabilityCase { "Classic", 1, 0.0f, 10 },
+                                             StabilityCase { "PingPongR", 2, 0.0f, 10 }, StabilityCase { "Classic", 1, 7.0f, 2 },
+                                             StabilityCase { "PingPongL", 0, -12.0f, 2 }),
+                          [] (const auto& info)
+                          {
+                              const auto& c = info.param;
+                              return std::string (c.name) + "_pitch" + (c.pitch < 0 ? "Minus" : "Plus")
+                                  + std::to_string ((int) std::abs (c.pitch)) + "_" + std::to_string (c.minutes) + "min";
+                          });

@@ -11,55 +11,55 @@ using namespace veltrane::test;
 
 namespace
 {
-    std::vector<float> makeNoise (int numSamples, float amplitude, unsigned seed)
-    {
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
-        std::vector<float> noise ((size_t) numSamples);
-        for (auto& x : noise)
-            x = uniform (random);
-        return noise;
-    }
-
-    float maxDifference (const std::vector<float>& a, const std::vector<float>& b, int from = 0)
-    {
-        float m = 0.0f;
-        for (size_t i = (size_t) from; i < std::min (a.size(), b.size()); ++i)
-            m = std::max (m, std::abs (a[i] - b[i]));
-        return m;
-    }
-
-    bool allFinite (const std::vector<float>& x, int from = 0)
-    {
-        for (size_t i = (size_t) from; i < x.size(); ++i)
-            if (! std::isfinite (x[i]))
-                return false;
-        return true;
-    }
-
-    /** The dry chain with every control at its centre: the framework limiter at -0.3 dB, fed in the same blocks. */
-    Stereo dryChain (const Stereo& input, double sampleRate, int blockSize)
-    {
-        juce::dsp::Limiter<float> limiter;
-        limiter.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
-        limiter.setThreshold (-0.3f);
-
-        Stereo output = input;
-        for (int start = 0; start < input.size(); start += blockSize)
-        {
-            const auto n = std::min (blockSize, input.size() - start);
-            float* channels[] { output.left.data() + start, output.right.data() + start };
-            juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
-            limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
-        return output;
-    }
-
-    double echoLevel (const std::vector<float>& channel, double fromSample, double toSample)
-    {
-        return std::sqrt (energy (channel.data(), (int) channel.size(), (int) fromSample, (int) toSample));
-    }
+std::vector<float> makeNoise (int numSamples, float amplitude, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
+    std::vector<float> noise ((size_t) numSamples);
+    for (auto& x : noise)
+        x = uniform (random);
+    return noise;
 }
+
+float maxDifference (const std::vector<float>& a, const std::vector<float>& b, int from = 0)
+{
+    float m = 0.0f;
+    for (size_t i = (size_t) from; i < std::min (a.size(), b.size()); ++i)
+        m = std::max (m, std::abs (a[i] - b[i]));
+    return m;
+}
+
+bool allFinite (const std::vector<float>& x, int from = 0)
+{
+    for (size_t i = (size_t) from; i < x.size(); ++i)
+        if (! std::isfinite (x[i]))
+            return false;
+    return true;
+}
+
+/** The dry chain with every control at its centre: the framework limiter at -0.3 dB, fed in the same blocks. */
+Stereo dryChain (const Stereo& input, double sampleRate, int blockSize)
+{
+    juce::dsp::Limiter<float> limiter;
+    limiter.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+    limiter.setThreshold (-0.3f);
+
+    Stereo output = input;
+    for (int start = 0; start < input.size(); start += blockSize)
+    {
+        const auto n = std::min (blockSize, input.size() - start);
+        float* channels[] { output.left.data() + start, output.right.data() + start };
+        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+        limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    return output;
+}
+
+double echoLevel (const std::vector<float>& channel, double fromSample, double toSample)
+{
+    return std::sqrt (energy (channel.data(), (int) channel.size(), (int) fromSample, (int) toSample));
+}
+} // namespace
 
 //==============================================================================
 TEST (ProcessorHostAnswers, AreConstantWhateverTheSettings)
@@ -80,7 +80,7 @@ TEST (ProcessorHostAnswers, AreConstantWhateverTheSettings)
         EXPECT_TRUE (p.hasEditor());
         EXPECT_EQ (p.getNumPrograms(), 1);
         EXPECT_EQ (p.getCurrentProgram(), 0);
-        EXPECT_EQ (p.getProgramName (0), "Default");   // LV2 hosts list it as a preset by this name
+        EXPECT_EQ (p.getProgramName (0), "Default"); // LV2 hosts list it as a preset by this name
         EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
     }
 }
@@ -88,14 +88,19 @@ TEST (ProcessorHostAnswers, AreConstantWhateverTheSettings)
 TEST (ProcessorBusLayouts, OnlyStereoOrMonoInWithStereoOut)
 {
     using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool supported; const char* name; };
+    struct Case
+    {
+        Set in, out;
+        bool supported;
+        const char* name;
+    };
     const Case cases[] {
-        { Set::stereo(),   Set::stereo(),   true,  "stereo in, stereo out" },
-        { Set::mono(),     Set::stereo(),   true,  "mono in, stereo out" },
-        { Set::stereo(),   Set::mono(),     false, "stereo in, mono out" },
-        { Set::mono(),     Set::mono(),     false, "mono in, mono out" },
-        { Set::disabled(), Set::stereo(),   false, "no input, stereo out" },
-        { Set::stereo(),   Set::disabled(), false, "stereo in, no output" },
+        { Set::stereo(), Set::stereo(), true, "stereo in, stereo out" },
+        { Set::mono(), Set::stereo(), true, "mono in, stereo out" },
+        { Set::stereo(), Set::mono(), false, "stereo in, mono out" },
+        { Set::mono(), Set::mono(), false, "mono in, mono out" },
+        { Set::disabled(), Set::stereo(), false, "no input, stereo out" },
+        { Set::stereo(), Set::disabled(), false, "stereo in, no output" },
         { Set::create5point1(), Set::create5point1(), false, "5.1 in, 5.1 out" },
     };
 
@@ -120,16 +125,17 @@ TEST (ProcessorBusLayouts, OnlyStereoOrMonoInWithStereoOut)
 // its window) the line is the set time itself.
 TEST (ProcessorParameterPush, DelayIsTheSetTimeLessTheShifterThroughDelay)
 {
-    struct Case { double rate; float timeMs; float pitch; bool shifter; };
+    struct Case
+    {
+        double rate;
+        float timeMs;
+        float pitch;
+        bool shifter;
+    };
     const Case cases[] {
-        { 48000.0,  300.0f,   0.0f, true },
-        { 44100.0,  300.0f,   0.0f, true },
-        { 48000.0,  150.0f,   0.0f, true },
-        { 48000.0, 2000.0f,   0.0f, true },
-        { 96000.0,  500.0f,   7.0f, true },
-        { 44100.0,  300.0f, -12.0f, true },
-        { 22050.0, 1000.0f,  12.0f, true },
-        { 400000.0, 300.0f,   5.0f, false },
+        { 48000.0, 300.0f, 0.0f, true },   { 44100.0, 300.0f, 0.0f, true },   { 48000.0, 150.0f, 0.0f, true },
+        { 48000.0, 2000.0f, 0.0f, true },  { 96000.0, 500.0f, 7.0f, true },   { 44100.0, 300.0f, -12.0f, true },
+        { 22050.0, 1000.0f, 12.0f, true }, { 400000.0, 300.0f, 5.0f, false },
     };
 
     for (const auto& c : cases)
@@ -239,7 +245,8 @@ TEST (ProcessorParameterPush, PitchChangeGlidesOnTheRunningShifter)
         rig.runSilence (512 * (glideBlocks - glideBlocks / 2));
         EXPECT_EQ (engine.getCurrentPitchSemitones(), pitch);
         EXPECT_EQ (engine.getPitchShifter(), shifter);
-        EXPECT_FLOAT_EQ (shifter->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (std::pow (2.0f, pitch / 12.0f)));
+        EXPECT_FLOAT_EQ (shifter->getPitchScale(),
+                         FastRubberBandPitchShifter::quantisePitchScale (std::pow (2.0f, pitch / 12.0f)));
         previous = pitch;
     }
 }
@@ -249,7 +256,11 @@ TEST (ProcessorParameterPush, PitchChangeGlidesOnTheRunningShifter)
 // which then echoes as usual. The same mode again keeps the echoes.
 TEST (ProcessorParameterPush, ChangingTheModeFadesPendingEchoesKeepingItDoesNot)
 {
-    struct Case { float modeAfterBurst; bool echoSurvives; };
+    struct Case
+    {
+        float modeAfterBurst;
+        bool echoSurvives;
+    };
     const Case cases[] { { 1.0f, true }, { 0.0f, false }, { 2.0f, false } };
 
     for (const auto& c : cases)
@@ -267,7 +278,8 @@ TEST (ProcessorParameterPush, ChangingTheModeFadesPendingEchoesKeepingItDoesNot)
 
         rig.set ("mode", c.modeAfterBurst);
         const auto later = rig.runSilence (rig.samples (1.5));
-        const auto level = [&] (double from, double to) { return echoLevel (later.left, from, to) + echoLevel (later.right, from, to); };
+        const auto level = [&] (double from, double to)
+        { return echoLevel (later.left, from, to) + echoLevel (later.right, from, to); };
 
         // Faded, not cut: the first milliseconds still carry the echo.
         EXPECT_GT (level (0, rig.samples (0.005)), 0.01);
@@ -337,20 +349,22 @@ TEST (ProcessorPrepare, SecondPrepareWithAnotherBlockSize)
 //==============================================================================
 namespace
 {
-    struct TransportCase
-    {
-        Transport transport;
-        bool hasPlayHead;
-        bool echoes;
-    };
+struct TransportCase
+{
+    Transport transport;
+    bool hasPlayHead;
+    bool echoes;
+};
 
-    void PrintTo (const TransportCase& c, std::ostream* os)
-    {
-        *os << (c.hasPlayHead ? toString (c.transport) : "no play head");
-    }
-
-    class ProcessorTransport : public ::testing::TestWithParam<TransportCase> {};
+void PrintTo (const TransportCase& c, std::ostream* os)
+{
+    *os << (c.hasPlayHead ? toString (c.transport) : "no play head");
 }
+
+class ProcessorTransport : public ::testing::TestWithParam<TransportCase>
+{
+};
+} // namespace
 
 // The echo loop runs only while the host plays or records; otherwise the output is the dry chain at
 // full level (not the dry share of the mix) and nothing reaches the delay line.
@@ -372,7 +386,7 @@ TEST_P (ProcessorTransport, EchoLoopRunsOnlyWhilePlayingOrRecording)
     if (c.echoes)
     {
         EXPECT_GT (echo, 0.1);
-        EXPECT_GT (maxDifference (output.left, dry.left), 0.01);   // mix 50: the dry share is halved
+        EXPECT_GT (maxDifference (output.left, dry.left), 0.01); // mix 50: the dry share is halved
     }
     else
     {
@@ -388,20 +402,20 @@ TEST_P (ProcessorTransport, EchoLoopRunsOnlyWhilePlayingOrRecording)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (States, ProcessorTransport, ::testing::Values (
-    TransportCase { Transport::playing,    true,  true },
-    TransportCase { Transport::recording,  true,  true },
-    TransportCase { Transport::stopped,    true,  false },
-    TransportCase { Transport::noPosition, true,  false },
-    TransportCase { Transport::playing,    false, false }),
-    [] (const auto& info)
-    {
-        if (! info.param.hasPlayHead)
-            return std::string ("NoPlayHead");
-        std::string name = toString (info.param.transport);
-        name.erase (std::remove (name.begin(), name.end(), ' '), name.end());
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P (States, ProcessorTransport,
+                          ::testing::Values (TransportCase { Transport::playing, true, true },
+                                             TransportCase { Transport::recording, true, true },
+                                             TransportCase { Transport::stopped, true, false },
+                                             TransportCase { Transport::noPosition, true, false },
+                                             TransportCase { Transport::playing, false, false }),
+                          [] (const auto& info)
+                          {
+                              if (! info.param.hasPlayHead)
+                                  return std::string ("NoPlayHead");
+                              std::string name = toString (info.param.transport);
+                              name.erase (std::remove (name.begin(), name.end(), ' '), name.end());
+                              return name;
+                          });
 
 // Stopping the transport discards the echo tail; starting again brings none of it back.
 TEST (ProcessorTransportEdge, StopThenStartLosesTheOldEchoes)
@@ -438,19 +452,16 @@ TEST (ProcessorTransportEdge, BlocksWithoutAPositionKeepTheTransportAsItWas)
     ASSERT_GT (echoLevel (reference.left, everyBlock.samples (0.3), reference.size()), 0.1);
 
     ProcessorRig someBlocks (rate, 256);
-    const auto sparse = someBlocks.run (input, 256, [&] (int start)
-    {
-        someBlocks.playHead.transport = (start / 256) % 4 == 0 ? Transport::playing : Transport::noPosition;
-    });
+    const auto sparse = someBlocks.run (
+        input, 256,
+        [&] (int start) { someBlocks.playHead.transport = (start / 256) % 4 == 0 ? Transport::playing : Transport::noPosition; });
     EXPECT_EQ (maxDifference (sparse.left, reference.left), 0.0f);
     EXPECT_EQ (maxDifference (sparse.right, reference.right), 0.0f);
 
     // And a stop reported once holds until a position says otherwise.
     ProcessorRig stopped (rate, 256);
-    const auto dry = stopped.run (input, 256, [&] (int start)
-    {
-        stopped.playHead.transport = start == 0 ? Transport::stopped : Transport::noPosition;
-    });
+    const auto dry = stopped.run (
+        input, 256, [&] (int start) { stopped.playHead.transport = start == 0 ? Transport::stopped : Transport::noPosition; });
     EXPECT_EQ (echoLevel (dry.left, stopped.samples (0.3), dry.size()), 0.0);
 }
 
@@ -516,7 +527,7 @@ TEST (ProcessorMix, MixZeroStillFeedsTheLoopAndMixHundredHasNoDry)
     EXPECT_LT (maxDifference (first.left, dry.left), 1.0e-6);
 
     rig.set ("mix", 100.0f);
-    const auto second = rig.runSilence (period);   // holds echo 2 of the burst
+    const auto second = rig.runSilence (period); // holds echo 2 of the burst
     const auto makeup = limiterGainForQuietSignals (rate);
     const auto fbGain = std::pow (10.0, -6.0 / 20.0);
     const auto burstLevel = echoLevel (input.left, 0, input.size());
@@ -532,18 +543,23 @@ TEST (ProcessorMix, MixZeroStillFeedsTheLoopAndMixHundredHasNoDry)
 //==============================================================================
 namespace
 {
-    struct FilterResponseCase
-    {
-        float filter;
-        double frequency;
-        double expectedDb;
-        double toleranceDb;
-    };
+struct FilterResponseCase
+{
+    float filter;
+    double frequency;
+    double expectedDb;
+    double toleranceDb;
+};
 
-    void PrintTo (const FilterResponseCase& c, std::ostream* os)  { *os << "filter " << c.filter << " at " << c.frequency << " Hz"; }
-
-    class ProcessorFilterResponse : public ::testing::TestWithParam<FilterResponseCase> {};
+void PrintTo (const FilterResponseCase& c, std::ostream* os)
+{
+    *os << "filter " << c.filter << " at " << c.frequency << " Hz";
 }
+
+class ProcessorFilterResponse : public ::testing::TestWithParam<FilterResponseCase>
+{
+};
+} // namespace
 
 // -100 is a 200 Hz lowpass, +100 an 18 kHz highpass, the middle of each half 1.9 kHz; each cutoff is
 // the -3 dB point of a second-order Butterworth response.
@@ -568,14 +584,12 @@ TEST_P (ProcessorFilterResponse, FollowsTheCutoffLaw)
     EXPECT_NEAR (response, c.expectedDb, c.toleranceDb) << "filter " << c.filter << " at " << c.frequency << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P (Boundaries, ProcessorFilterResponse, ::testing::Values (
-    FilterResponseCase { -100.0f,  200.0,      -3.01, 0.05 },
-    FilterResponseCase { -100.0f,  2000.0,    -40.0,  0.5 },
-    FilterResponseCase { -100.0f,  50.0,        0.0,  0.05 },
-    FilterResponseCase {  100.0f,  18000.0,    -3.01, 0.05 },
-    FilterResponseCase {  100.0f,  1800.0,    -52.0,  2.0 },   // bilinear warping steepens it near Nyquist
-    FilterResponseCase {  -50.0f,  1897.37,    -3.01, 0.05 },
-    FilterResponseCase {   50.0f,  1897.37,    -3.01, 0.05 }));
+INSTANTIATE_TEST_SUITE_P (
+    Boundaries, ProcessorFilterResponse,
+    ::testing::Values (FilterResponseCase { -100.0f, 200.0, -3.01, 0.05 }, FilterResponseCase { -100.0f, 2000.0, -40.0, 0.5 },
+                       FilterResponseCase { -100.0f, 50.0, 0.0, 0.05 }, FilterResponseCase { 100.0f, 18000.0, -3.01, 0.05 },
+                       FilterResponseCase { 100.0f, 1800.0, -52.0, 2.0 }, // bilinear warping steepens it near Nyquist
+                       FilterResponseCase { -50.0f, 1897.37, -3.01, 0.05 }, FilterResponseCase { 50.0f, 1897.37, -3.01, 0.05 }));
 
 // The stage is skipped up to |f| = 0.5 (the output is the unfiltered one, bit for bit) and runs from 0.51.
 TEST (ProcessorFilter, OffUpToHalfAPercentOnAboveIt)
@@ -604,16 +618,21 @@ TEST (ProcessorFilter, OffUpToHalfAPercentOnAboveIt)
 //==============================================================================
 namespace
 {
-    struct PanCase
-    {
-        float pan;
-        bool skipped;
-    };
+struct PanCase
+{
+    float pan;
+    bool skipped;
+};
 
-    void PrintTo (const PanCase& c, std::ostream* os)  { *os << "pan " << c.pan; }
-
-    class ProcessorPan : public ::testing::TestWithParam<PanCase> {};
+void PrintTo (const PanCase& c, std::ostream* os)
+{
+    *os << "pan " << c.pan;
 }
+
+class ProcessorPan : public ::testing::TestWithParam<PanCase>
+{
+};
+} // namespace
 
 // The far side keeps cos(theta) of itself and hands sin(theta) of itself to the near side, which is
 // never attenuated; |p| <= 0.001 skips the stage.
@@ -628,7 +647,7 @@ TEST_P (ProcessorPan, MovesTheFarSideIntoTheNearOne)
 
     const auto through = [&] (float pan) { return runDryChain (input, "pan", pan, rate); };
 
-    const auto centre = through (0.0f);   // quiet, so the limiter is a plain gain: the stages commute
+    const auto centre = through (0.0f); // quiet, so the limiter is a plain gain: the stages commute
     const auto output = through (c.pan);
 
     if (c.skipped)
@@ -655,10 +674,10 @@ TEST_P (ProcessorPan, MovesTheFarSideIntoTheNearOne)
         EXPECT_LT (peak (farOut.data(), numSamples, 0, numSamples), 1.0e-7f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Values, ProcessorPan, ::testing::Values (
-    PanCase { 0.1f, true }, PanCase { -0.1f, true }, PanCase { 0.11f, false }, PanCase { -0.11f, false },
-    PanCase { 50.0f, false }, PanCase { -50.0f, false }, PanCase { 100.0f, false }, PanCase { -100.0f, false },
-    PanCase { 250.0f, false }));
+INSTANTIATE_TEST_SUITE_P (Values, ProcessorPan,
+                          ::testing::Values (PanCase { 0.1f, true }, PanCase { -0.1f, true }, PanCase { 0.11f, false },
+                                             PanCase { -0.11f, false }, PanCase { 50.0f, false }, PanCase { -50.0f, false },
+                                             PanCase { 100.0f, false }, PanCase { -100.0f, false }, PanCase { 250.0f, false }));
 
 //==============================================================================
 // Input and output gain are plain decibel gains at their ends of the range, applied from the first
@@ -680,10 +699,13 @@ TEST (ProcessorGains, DecibelLawAtTheEndsOfTheRange)
     };
 
     const auto centre = through (0.0f, 0.0f);
-    struct Case { float inDb, outDb; };
+    struct Case
+    {
+        float inDb, outDb;
+    };
 
-    for (const auto c : { Case { 24.0f, 0.0f }, Case { -24.0f, 0.0f }, Case { 0.0f, 24.0f }, Case { 0.0f, -24.0f },
-                          Case { 12.0f, -12.0f } })
+    for (const auto c :
+         { Case { 24.0f, 0.0f }, Case { -24.0f, 0.0f }, Case { 0.0f, 24.0f }, Case { 0.0f, -24.0f }, Case { 12.0f, -12.0f } })
     {
         const auto output = through (c.inDb, c.outDb);
         const auto gain = std::pow (10.0f, (c.inDb + c.outDb) / 20.0f);
@@ -766,7 +788,7 @@ TEST (ProcessorBlockShapes, MonoInputIsCopiedToTheSecondChannel)
 
     Stereo input (rig.samples (0.7));
     input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), rig.samples (0.05), 0);
-    input.add (makeNoise (input.size(), 0.5f, 6), 0, 1);   // whatever the host leaves there
+    input.add (makeNoise (input.size(), 0.5f, 6), 0, 1); // whatever the host leaves there
     const auto output = rig.run (input);
 
     EXPECT_LT (maxDifference (output.left, output.right), 1.0e-6f);
@@ -842,11 +864,16 @@ TEST (ProcessorBadSamples, OverflowInsideTheChainGoesOutAsSilence)
 // so the filter stays stable: a lowpass at the top is nearly transparent, a highpass there nearly silent.
 TEST (ProcessorFilter, StaysStableWhereTheCutoffRangePassesNyquist)
 {
-    struct Case { double rate; float filter; double lowestRms, highestRms; };
+    struct Case
+    {
+        double rate;
+        float filter;
+        double lowestRms, highestRms;
+    };
     const Case cases[] {
-        { 22050.0,  -0.51f, 0.9, 1.01 }, { 22050.0, -5.0f, 0.9, 1.01 }, { 22050.0, 100.0f, 0.0, 0.3 },
-        { 32000.0,  -0.51f, 0.9, 1.01 }, { 32000.0, 90.0f, 0.0, 0.8 },  { 32000.0, 100.0f, 0.0, 0.3 },
-        { 8000.0,  100.0f, 0.0, 0.3 },   { 8000.0, -40.0f, 0.5, 1.01 },
+        { 22050.0, -0.51f, 0.9, 1.01 }, { 22050.0, -5.0f, 0.9, 1.01 }, { 22050.0, 100.0f, 0.0, 0.3 },
+        { 32000.0, -0.51f, 0.9, 1.01 }, { 32000.0, 90.0f, 0.0, 0.8 },  { 32000.0, 100.0f, 0.0, 0.3 },
+        { 8000.0, 100.0f, 0.0, 0.3 },   { 8000.0, -40.0f, 0.5, 1.01 },
     };
 
     for (const auto& c : cases)
@@ -879,7 +906,11 @@ TEST (ProcessorFilter, StaysStableWhereTheCutoffRangePassesNyquist)
 TEST (ProcessorEchoMemory, ValuesBelowMinus90dBAreStoredAsZero)
 {
     constexpr double rate = 48000.0;
-    struct Case { float stored; bool kept; };
+    struct Case
+    {
+        float stored;
+        bool kept;
+    };
 
     for (const auto c : { Case { 3.1e-5f, false }, Case { 3.2e-5f, true }, Case { -3.1e-5f, false }, Case { -3.2e-5f, true } })
     {
@@ -917,7 +948,7 @@ TEST (ProcessorPrepare, FirstSamplesAfterPrepareHaveTheSteadyGain)
 {
     for (const auto rate : { 44100.0, 48000.0 })
     {
-        ProcessorRig rig (rate, 512, false);   // no play head: the dry chain alone
+        ProcessorRig rig (rate, 512, false); // no play head: the dry chain alone
         const auto makeup = limiterGainForQuietSignals (rate);
 
         juce::AudioBuffer<float> buffer (2, 512);

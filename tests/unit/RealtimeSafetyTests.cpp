@@ -25,75 +25,93 @@
 
 // Under a sanitizer the runtime owns the allocator and intercepts the lock calls itself, and these
 // replacements would bypass it, so sanitizer builds run without them and skip the counting tests.
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define VELTRANE_SANITIZED 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer) || __has_feature (memory_sanitizer)
-  #define VELTRANE_SANITIZED 1
- #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELTRANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VELTRANE_SANITIZED 1
+#endif
 #endif
 
-#if defined (VELTRANE_SANITIZED)
- #define VELTRANE_COUNTS 0
+#if defined(VELTRANE_SANITIZED)
+#define VELTRANE_COUNTS 0
 #else
- #define VELTRANE_COUNTS 1
+#define VELTRANE_COUNTS 1
 #endif
 
 namespace
 {
-    struct Counts
+struct Counts
+{
+    long allocations = 0, releases = 0, blockingLocks = 0, tryLocks = 0;
+
+    long heap() const noexcept { return allocations + releases; }
+
+    Counts& operator+= (const Counts& o) noexcept
     {
-        long allocations = 0, releases = 0, blockingLocks = 0, tryLocks = 0;
-
-        long heap() const noexcept  { return allocations + releases; }
-
-        Counts& operator+= (const Counts& o) noexcept
-        {
-            allocations += o.allocations; releases += o.releases;
-            blockingLocks += o.blockingLocks; tryLocks += o.tryLocks;
-            return *this;
-        }
-    };
-
-    thread_local bool counting = false;
-    thread_local Counts threadCounts;
-
-    inline void noteAllocation() noexcept      { if (counting) ++threadCounts.allocations; }
-    inline void noteRelease (void* p) noexcept { if (counting && p != nullptr) ++threadCounts.releases; }
-    inline void noteBlockingLock() noexcept    { if (counting) ++threadCounts.blockingLocks; }
-    inline void noteTryLock() noexcept         { if (counting) ++threadCounts.tryLocks; }
-
-    /** The C library's own function of that name, looked up once, past this executable. */
-    template <typename Fn>
-    Fn next (std::atomic<Fn>& slot, const char* name) noexcept
-    {
-        auto fn = slot.load (std::memory_order_acquire);
-
-        if (fn == nullptr)
-        {
-            fn = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
-            slot.store (fn, std::memory_order_release);
-        }
-
-        return fn;
+        allocations += o.allocations;
+        releases += o.releases;
+        blockingLocks += o.blockingLocks;
+        tryLocks += o.tryLocks;
+        return *this;
     }
+};
+
+thread_local bool counting = false;
+thread_local Counts threadCounts;
+
+inline void noteAllocation() noexcept
+{
+    if (counting)
+        ++threadCounts.allocations;
+}
+inline void noteRelease (void* p) noexcept
+{
+    if (counting && p != nullptr)
+        ++threadCounts.releases;
+}
+inline void noteBlockingLock() noexcept
+{
+    if (counting)
+        ++threadCounts.blockingLocks;
+}
+inline void noteTryLock() noexcept
+{
+    if (counting)
+        ++threadCounts.tryLocks;
 }
 
-#if VELTRANE_COUNTS
-#define VELTRANE_FORWARD_LOCK(name, note, Arg)                                   \
-    int name (Arg* lock)                                                         \
-    {                                                                            \
-        static std::atomic<int (*) (Arg*)> real { nullptr };                     \
-        note();                                                                  \
-        return next (real, #name) (lock);                                        \
+/** The C library's own function of that name, looked up once, past this executable. */
+template <typename Fn>
+Fn next (std::atomic<Fn>& slot, const char* name) noexcept
+{
+    auto fn = slot.load (std::memory_order_acquire);
+
+    if (fn == nullptr)
+    {
+        fn = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+        slot.store (fn, std::memory_order_release);
     }
 
-#define VELTRANE_FORWARD_TIMED_LOCK(name, Arg)                                   \
-    int name (Arg* lock, const struct timespec* until)                           \
-    {                                                                            \
-        static std::atomic<int (*) (Arg*, const struct timespec*)> real { nullptr }; \
-        noteBlockingLock();                                                      \
-        return next (real, #name) (lock, until);                                 \
+    return fn;
+}
+} // namespace
+
+#if VELTRANE_COUNTS
+#define VELTRANE_FORWARD_LOCK(name, note, Arg)                                                                                   \
+    int name (Arg* lock)                                                                                                         \
+    {                                                                                                                            \
+        static std::atomic<int (*) (Arg*)> real { nullptr };                                                                     \
+        note();                                                                                                                  \
+        return next (real, #name) (lock);                                                                                        \
+    }
+
+#define VELTRANE_FORWARD_TIMED_LOCK(name, Arg)                                                                                   \
+    int name (Arg* lock, const struct timespec* until)                                                                           \
+    {                                                                                                                            \
+        static std::atomic<int (*) (Arg*, const struct timespec*)> real { nullptr };                                             \
+        noteBlockingLock();                                                                                                      \
+        return next (real, #name) (lock, until);                                                                                 \
     }
 
 extern "C"
@@ -104,13 +122,41 @@ extern "C"
     void* __libc_memalign (size_t, size_t);
     void __libc_free (void*);
 
-    void* malloc (size_t size)                      { noteAllocation(); return __libc_malloc (size); }
-    void* calloc (size_t count, size_t size)        { noteAllocation(); return __libc_calloc (count, size); }
-    void* realloc (void* p, size_t size)            { noteAllocation(); return __libc_realloc (p, size); }
-    void* memalign (size_t align, size_t size)      { noteAllocation(); return __libc_memalign (align, size); }
-    void* aligned_alloc (size_t align, size_t size) { noteAllocation(); return __libc_memalign (align, size); }
-    void* valloc (size_t size)                      { noteAllocation(); return __libc_memalign (4096, size); }
-    void free (void* p)                             { noteRelease (p); __libc_free (p); }
+    void* malloc (size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
+    void* calloc (size_t count, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
+    void* realloc (void* p, size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
+    void* memalign (size_t align, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (align, size);
+    }
+    void* aligned_alloc (size_t align, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (align, size);
+    }
+    void* valloc (size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (4096, size);
+    }
+    void free (void* p)
+    {
+        noteRelease (p);
+        __libc_free (p);
+    }
 
     int posix_memalign (void** result, size_t align, size_t size)
     {
@@ -119,116 +165,130 @@ extern "C"
         return *result != nullptr ? 0 : ENOMEM;
     }
 
-    VELTRANE_FORWARD_LOCK (pthread_mutex_lock,        noteBlockingLock, pthread_mutex_t)
-    VELTRANE_FORWARD_LOCK (pthread_mutex_trylock,     noteTryLock,      pthread_mutex_t)
-    VELTRANE_FORWARD_LOCK (pthread_rwlock_rdlock,     noteBlockingLock, pthread_rwlock_t)
-    VELTRANE_FORWARD_LOCK (pthread_rwlock_wrlock,     noteBlockingLock, pthread_rwlock_t)
-    VELTRANE_FORWARD_LOCK (pthread_rwlock_tryrdlock,  noteTryLock,      pthread_rwlock_t)
-    VELTRANE_FORWARD_LOCK (pthread_rwlock_trywrlock,  noteTryLock,      pthread_rwlock_t)
-    VELTRANE_FORWARD_LOCK (pthread_spin_lock,         noteBlockingLock, pthread_spinlock_t)
-    VELTRANE_FORWARD_LOCK (sem_wait,                  noteBlockingLock, sem_t)
-    VELTRANE_FORWARD_TIMED_LOCK (pthread_mutex_timedlock,    pthread_mutex_t)
+    VELTRANE_FORWARD_LOCK (pthread_mutex_lock, noteBlockingLock, pthread_mutex_t)
+    VELTRANE_FORWARD_LOCK (pthread_mutex_trylock, noteTryLock, pthread_mutex_t)
+    VELTRANE_FORWARD_LOCK (pthread_rwlock_rdlock, noteBlockingLock, pthread_rwlock_t)
+    VELTRANE_FORWARD_LOCK (pthread_rwlock_wrlock, noteBlockingLock, pthread_rwlock_t)
+    VELTRANE_FORWARD_LOCK (pthread_rwlock_tryrdlock, noteTryLock, pthread_rwlock_t)
+    VELTRANE_FORWARD_LOCK (pthread_rwlock_trywrlock, noteTryLock, pthread_rwlock_t)
+    VELTRANE_FORWARD_LOCK (pthread_spin_lock, noteBlockingLock, pthread_spinlock_t)
+    VELTRANE_FORWARD_LOCK (sem_wait, noteBlockingLock, sem_t)
+    VELTRANE_FORWARD_TIMED_LOCK (pthread_mutex_timedlock, pthread_mutex_t)
     VELTRANE_FORWARD_TIMED_LOCK (pthread_rwlock_timedrdlock, pthread_rwlock_t)
     VELTRANE_FORWARD_TIMED_LOCK (pthread_rwlock_timedwrlock, pthread_rwlock_t)
-    VELTRANE_FORWARD_TIMED_LOCK (sem_timedwait,              sem_t)
+    VELTRANE_FORWARD_TIMED_LOCK (sem_timedwait, sem_t)
 }
 #endif
 
-#define SKIP_WITHOUT_COUNTING() \
-    if (! VELTRANE_COUNTS) GTEST_SKIP() << "the sanitizer owns the allocator and the lock calls in this build"
+#define SKIP_WITHOUT_COUNTING()                                                                                                  \
+    if (! VELTRANE_COUNTS)                                                                                                       \
+    GTEST_SKIP() << "the sanitizer owns the allocator and the lock calls in this build"
 
 using namespace veltrane::test;
 
 namespace
 {
-    /** Adds up the heap and lock calls made on this thread inside processBlock only, not while the
+/** Adds up the heap and lock calls made on this thread inside processBlock only, not while the
         test sets parameters or prepares its next block. */
-    class CountingHost
+class CountingHost
+{
+public:
+    explicit CountingHost (ProcessorRig& r)
+        : rig (r)
     {
-    public:
-        explicit CountingHost (ProcessorRig& r) : rig (r) {}
+    }
 
-        /** Runs one block and returns what it did. */
-        Counts processBlock (juce::AudioBuffer<float>& buffer)
-        {
-            threadCounts = {};
-            counting = true;
-            rig.processBlock (buffer);
-            counting = false;
-            const auto block = threadCounts;
-            count += block;
-            ++blocks;
-            return block;
-        }
-
-        Counts take()  { const auto c = count; count = {}; blocks = 0; return c; }
-        long blocksCounted() const noexcept { return blocks; }
-
-    private:
-        ProcessorRig& rig;
-        Counts count;
-        long blocks = 0;
-    };
-
-    /** Blocks of noise, made before counting starts. */
-    class SignalBlocks
+    /** Runs one block and returns what it did. */
+    Counts processBlock (juce::AudioBuffer<float>& buffer)
     {
-    public:
-        SignalBlocks (int blockSize, int numBlocks) : buffer (2, blockSize), blocks ((size_t) numBlocks)
+        threadCounts = {};
+        counting = true;
+        rig.processBlock (buffer);
+        counting = false;
+        const auto block = threadCounts;
+        count += block;
+        ++blocks;
+        return block;
+    }
+
+    Counts take()
+    {
+        const auto c = count;
+        count = {};
+        blocks = 0;
+        return c;
+    }
+    long blocksCounted() const noexcept { return blocks; }
+
+private:
+    ProcessorRig& rig;
+    Counts count;
+    long blocks = 0;
+};
+
+/** Blocks of noise, made before counting starts. */
+class SignalBlocks
+{
+public:
+    SignalBlocks (int blockSize, int numBlocks)
+        : buffer (2, blockSize)
+        , blocks ((size_t) numBlocks)
+    {
+        std::mt19937 random (7);
+        std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+        for (auto& b : blocks)
         {
-            std::mt19937 random (7);
-            std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
-            for (auto& b : blocks)
-            {
-                b.setSize (2, blockSize);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                        b.setSample (ch, i, noise (random));
-            }
+            b.setSize (2, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    b.setSample (ch, i, noise (random));
         }
+    }
 
-        juce::AudioBuffer<float>& next()
-        {
-            auto& source = blocks[index++ % blocks.size()];
-            buffer.makeCopyOf (source, true);
-            return buffer;
-        }
+    juce::AudioBuffer<float>& next()
+    {
+        auto& source = blocks[index++ % blocks.size()];
+        buffer.makeCopyOf (source, true);
+        return buffer;
+    }
 
-    private:
-        juce::AudioBuffer<float> buffer;
-        std::vector<juce::AudioBuffer<float>> blocks;
-        size_t index = 0;
-    };
+private:
+    juce::AudioBuffer<float> buffer;
+    std::vector<juce::AudioBuffer<float>> blocks;
+    size_t index = 0;
+};
 
-    /** Every shifter call takes its guard with one try-lock; a block goes to the shifter in pieces of
+/** Every shifter call takes its guard with one try-lock; a block goes to the shifter in pieces of
         at most the engine's piece length, and a reset adds one more. */
-    long maxShifterTryLocks (long blocks, int blockSize, int pieceLength)
-    {
-        return blocks * ((blockSize + pieceLength - 1) / pieceLength) + 1;
-    }
-
-    int pieceLength (const ProcessorRig& rig)
-    {
-        return rig.processor.delayEngine.getMaximumPieceLength();
-    }
-
-    struct SteadyCase
-    {
-        double sampleRate;
-        int blockSize;
-        int mode;
-        float pitch;
-        double seconds;     // counted, after a second of warm-up
-    };
-
-    void PrintTo (const SteadyCase& c, std::ostream* os)
-    {
-        *os << c.sampleRate << " Hz, block " << c.blockSize << ", mode " << c.mode << ", pitch " << c.pitch
-            << ", " << c.seconds << " s";
-    }
-
-    class RealtimeSteadyState : public ::testing::TestWithParam<SteadyCase> {};
+long maxShifterTryLocks (long blocks, int blockSize, int pieceLength)
+{
+    return blocks * ((blockSize + pieceLength - 1) / pieceLength) + 1;
 }
+
+int pieceLength (const ProcessorRig& rig)
+{
+    return rig.processor.delayEngine.getMaximumPieceLength();
+}
+
+struct SteadyCase
+{
+    double sampleRate;
+    int blockSize;
+    int mode;
+    float pitch;
+    double seconds; // counted, after a second of warm-up
+};
+
+void PrintTo (const SteadyCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, block " << c.blockSize << ", mode " << c.mode << ", pitch " << c.pitch << ", " << c.seconds
+        << " s";
+}
+
+class RealtimeSteadyState : public ::testing::TestWithParam<SteadyCase>
+{
+};
+} // namespace
 
 // The counters see what they should, on this thread only, and only while counting.
 TEST (RealtimeCounters, SeeHeapAndLockCallsOnTheCountingThreadOnly)
@@ -241,17 +301,28 @@ TEST (RealtimeCounters, SeeHeapAndLockCallsOnTheCountingThreadOnly)
     static void* volatile sink = nullptr;
     sink = std::malloc (24);
     std::free (sink);
-    { const std::lock_guard<std::mutex> lock (mutex); }
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+    }
     if (mutex.try_lock())
         mutex.unlock();
-    { const juce::ScopedLock lock (juce::CriticalSection {}); }
-    std::thread ([&] { const std::lock_guard<std::mutex> lock (mutex); sink = std::malloc (8); std::free (sink); }).join();
+    {
+        const juce::ScopedLock lock (juce::CriticalSection {});
+    }
+    std::thread (
+        [&]
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            sink = std::malloc (8);
+            std::free (sink);
+        })
+        .join();
     counting = false;
 
     const auto seen = threadCounts;
     EXPECT_GE (seen.allocations, 1);
     EXPECT_GE (seen.releases, 1);
-    EXPECT_EQ (seen.blockingLocks, 2);  // std::mutex and CriticalSection; not the other thread's
+    EXPECT_EQ (seen.blockingLocks, 2); // std::mutex and CriticalSection; not the other thread's
     EXPECT_EQ (seen.tryLocks, 1);
 }
 
@@ -288,8 +359,8 @@ TEST (RealtimeByDesign, NoBlockAllocatesOrLocksNotEvenPitchChangesOrLongBlocks)
             rig.set ("pitch", pitches[nextPitch++ % std::size (pitches)]);
 
         auto& buffer = beyondTheShifterBlocks.count (block) > 0 ? beyondTheShifter.next()
-                     : longestBlocks.count (block) > 0          ? longest.next()
-                     : longerBlocks.count (block) > 0           ? longer.next()
+            : longestBlocks.count (block) > 0                   ? longest.next()
+            : longerBlocks.count (block) > 0                    ? longer.next()
                                                                 : signal.next();
         const auto counted = host.processBlock (buffer);
 
@@ -332,7 +403,7 @@ TEST_P (RealtimeSteadyState, BlocksTouchNoHeapAndWaitOnNoLock)
     rig.set ("pan", 30.0f);
 
     SignalBlocks signal (c.blockSize, 16);
-    const auto warmUpBlocks = (int) (c.sampleRate / c.blockSize);   // one second: the first echoes are back
+    const auto warmUpBlocks = (int) (c.sampleRate / c.blockSize); // one second: the first echoes are back
 
     for (int i = 0; i < warmUpBlocks; ++i)
         rig.processBlock (signal.next());
@@ -351,25 +422,27 @@ TEST_P (RealtimeSteadyState, BlocksTouchNoHeapAndWaitOnNoLock)
     EXPECT_LE (counted.tryLocks, maxShifterTryLocks (countedBlocks, c.blockSize, pieceLength (rig)));
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesBlocksModesPitches, RealtimeSteadyState, ::testing::Values (
-    SteadyCase { 48000.0,   64, 1,   0.0f,   2.0 },
-    SteadyCase { 48000.0,  256, 0,   7.0f, 120.0 },   // the long run: two minutes of audio
-    SteadyCase { 48000.0,  512, 1,   7.0f,   2.0 },
-    SteadyCase { 48000.0, 8192, 0, -12.0f,   4.0 },
-    SteadyCase { 44100.0,  128, 2,  12.0f,   2.0 },
-    SteadyCase { 96000.0,  512, 1,   7.0f,   2.0 },
-    SteadyCase { 22050.0,  256, 0,  -5.0f,   2.0 }),
-    [] (const auto& info)
-    {
-        const auto& c = info.param;
-        return std::to_string ((int) c.sampleRate) + "Hz_block" + std::to_string (c.blockSize) + "_mode"
-             + std::to_string (c.mode) + "_pitch" + (c.pitch < 0 ? "Minus" : "Plus") + std::to_string ((int) std::abs (c.pitch))
-             + "_" + std::to_string ((int) c.seconds) + "s";
-    });
+INSTANTIATE_TEST_SUITE_P (RatesBlocksModesPitches, RealtimeSteadyState,
+                          ::testing::Values (SteadyCase { 48000.0, 64, 1, 0.0f, 2.0 },
+                                             SteadyCase { 48000.0, 256, 0, 7.0f, 120.0 }, // the long run: two minutes of audio
+                                             SteadyCase { 48000.0, 512, 1, 7.0f, 2.0 },
+                                             SteadyCase { 48000.0, 8192, 0, -12.0f, 4.0 },
+                                             SteadyCase { 44100.0, 128, 2, 12.0f, 2.0 },
+                                             SteadyCase { 96000.0, 512, 1, 7.0f, 2.0 },
+                                             SteadyCase { 22050.0, 256, 0, -5.0f, 2.0 }),
+                          [] (const auto& info)
+                          {
+                              const auto& c = info.param;
+                              return std::to_string ((int) c.sampleRate) + "Hz_block" + std::to_string (c.blockSize) + "_mode"
+                                  + std::to_string (c.mode) + "_pitch" + (c.pitch < 0 ? "Minus" : "Plus")
+                                  + std::to_string ((int) std::abs (c.pitch)) + "_" + std::to_string ((int) c.seconds) + "s";
+                          });
 
 // Automating everything, the pitch included, block by block, stopping and starting the transport:
 // still no heap and no waiting. Stopping resets the engine, which try-locks the shifter too.
-class RealtimeAutomationRates : public ::testing::TestWithParam<double> {};
+class RealtimeAutomationRates : public ::testing::TestWithParam<double>
+{
+};
 
 // Twenty seconds of it at every rate band from 44.1 kHz up: the stretcher's resampler must have met
 // every ratio the pitch glide can give it while the shifter was built. (At 22.05 kHz it still grows
@@ -415,8 +488,7 @@ TEST_P (RealtimeAutomationRates, ParameterMovesAndTransportEdgesTouchNoHeapAndWa
     EXPECT_LE (counted.tryLocks, maxShifterTryLocks (numBlocks, 256, pieceLength (rig)) + stops);
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, RealtimeAutomationRates,
-                          ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0, 384000.0),
+INSTANTIATE_TEST_SUITE_P (Rates, RealtimeAutomationRates, ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0, 384000.0),
                           [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
 
 // The pitch swept over the whole range and back at the smallest blocks a host gives, a new value in
@@ -430,11 +502,11 @@ TEST (RealtimeUnderAutomation, PitchSweepAt64SampleBlocksTouchesNoHeapAndWaitsOn
     rig.set ("feedback", -1.0f);
     SignalBlocks signal (blockSize, 16);
 
-    for (int i = 0; i < 750; ++i)   // one second: the loop is full
+    for (int i = 0; i < 750; ++i) // one second: the loop is full
         rig.processBlock (signal.next());
 
     CountingHost host (rig);
-    constexpr int sweepBlocks = 1500;   // two seconds: -12 to +12 and back
+    constexpr int sweepBlocks = 1500; // two seconds: -12 to +12 and back
 
     for (int i = 0; i < sweepBlocks; ++i)
     {

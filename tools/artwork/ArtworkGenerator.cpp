@@ -19,9 +19,9 @@ constexpr int imageHeight = 1200;
 constexpr float pixelScale = 2.0f;
 
 // The editor's layout, in editor pixels.
-const juce::Point<float> ringCentre { 400.0f, 275.0f };   // centre of the mode knob (300, 175, 200, 200)
+const juce::Point<float> ringCentre { 400.0f, 275.0f }; // centre of the mode knob (300, 175, 200, 200)
 constexpr float knobRadius = 100.0f;
-constexpr float ringRadius = 178.0f;                       // clears the centre label's text, ends just above the knob row
+constexpr float ringRadius = 178.0f; // clears the centre label's text, ends just above the knob row
 const juce::Rectangle<float> centreLabelArea { 270.0f, 383.0f, 261.0f, 33.0f };
 const float smallKnobCentresX[] { 246.0f, 322.0f, 399.0f, 476.0f, 553.0f };
 constexpr float smallKnobCentreY = 475.0f;
@@ -124,7 +124,8 @@ void paintBackground (juce::Graphics& g)
     g.fillAll (juce::Colour (0xff03070e));
 
     // Deep navy lit from the ring, falling to near black at the edges.
-    juce::ColourGradient field (juce::Colour (0xff0e2036), ringCentre, juce::Colour (0xff03070e), { ringCentre.x + 560.0f, ringCentre.y }, true);
+    juce::ColourGradient field (juce::Colour (0xff0e2036), ringCentre, juce::Colour (0xff03070e),
+                                { ringCentre.x + 560.0f, ringCentre.y }, true);
     field.addColour (0.35, juce::Colour (0xff0a182a));
     field.addColour (0.7, juce::Colour (0xff050c18));
     g.setGradientFill (field);
@@ -156,7 +157,8 @@ void paintBackground (juce::Graphics& g)
     drawFadingLine (g, { 24.0f, 525.5f }, { 776.0f, 525.5f }, juce::Colour (0xff24405c), 0.6f);
 
     // Vignette.
-    juce::ColourGradient vignette (juce::Colour (0x00000000), { 400.0f, 300.0f }, juce::Colour (0x8c000000), { 0.0f, 0.0f }, true);
+    juce::ColourGradient vignette (juce::Colour (0x00000000), { 400.0f, 300.0f }, juce::Colour (0x8c000000), { 0.0f, 0.0f },
+                                   true);
     vignette.addColour (0.55, juce::Colour (0x00000000));
     g.setGradientFill (vignette);
     g.fillRect (0.0f, 0.0f, 800.0f, 600.0f);
@@ -174,15 +176,18 @@ juce::Path makeWave (bool leftSide, int index)
 
     for (int step = 0; step <= 400; ++step)
     {
-        const auto t = (float) step / 400.0f;                      // 0 at the ring, 1 at the edge
+        const auto t = (float) step / 400.0f; // 0 at the ring, 1 at the edge
         const auto x = inner + (outer - inner) * t;
         const auto travelled = std::abs (x - inner);
-        const auto cycles = travelled / 46.0f + 0.18f * travelled * travelled / 2500.0f;  // rising pitch
-        const auto envelope = std::exp (-2.1f * t) * std::sin (juce::MathConstants<float>::pi * std::pow (1.0f - t, 0.6f) * 0.5f + 0.5f);
+        const auto cycles = travelled / 46.0f + 0.18f * travelled * travelled / 2500.0f; // rising pitch
+        const auto envelope =
+            std::exp (-2.1f * t) * std::sin (juce::MathConstants<float>::pi * std::pow (1.0f - t, 0.6f) * 0.5f + 0.5f);
         const auto y = ringCentre.y + amplitude * envelope * std::sin (juce::MathConstants<float>::twoPi * cycles + phase);
 
-        if (step == 0) wave.startNewSubPath (x, y);
-        else           wave.lineTo (x, y);
+        if (step == 0)
+            wave.startNewSubPath (x, y);
+        else
+            wave.lineTo (x, y);
     }
 
     return wave;
@@ -217,7 +222,8 @@ void paintGlowSources (juce::Graphics& g)
 void paintRingInterior (juce::Graphics& g)
 {
     // A faint inner light that rises towards the ring.
-    juce::ColourGradient inner (juce::Colour (0x00062a40), ringCentre, juce::Colour (0x38108cb4), { ringCentre.x + ringRadius, ringCentre.y }, true);
+    juce::ColourGradient inner (juce::Colour (0x00062a40), ringCentre, juce::Colour (0x38108cb4),
+                                { ringCentre.x + ringRadius, ringCentre.y }, true);
     inner.addColour (0.62, juce::Colour (0x00062a40));
     g.setGradientFill (inner);
     g.fillEllipse (juce::Rectangle<float> (2.0f * ringRadius, 2.0f * ringRadius).withCentre (ringCentre));
@@ -269,7 +275,9 @@ void paintWaves (juce::Graphics& g)
         for (int i = 5; i >= 0; --i)
         {
             g.setGradientFill (waveFill (side, 0.95f - 0.13f * (float) i));
-            g.strokePath (makeWave (side, i), juce::PathStrokeType (i == 0 ? 1.3f : 0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.strokePath (
+                makeWave (side, i),
+                juce::PathStrokeType (i == 0 ? 1.3f : 0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
 
     // The axis the echoes travel along.
@@ -296,13 +304,15 @@ void paintKnobWells (juce::Graphics& g)
     for (auto x : smallKnobCentresX)
     {
         const juce::Point<float> centre (x, smallKnobCentreY);
-        const auto well = juce::Rectangle<float> (2.0f * smallKnobRadius + 8.0f, 2.0f * smallKnobRadius + 8.0f).withCentre (centre);
+        const auto well =
+            juce::Rectangle<float> (2.0f * smallKnobRadius + 8.0f, 2.0f * smallKnobRadius + 8.0f).withCentre (centre);
 
         juce::ColourGradient shade (juce::Colour (0xf0020509), centre, juce::Colour (0xd00b1726), well.getTopRight(), true);
         g.setGradientFill (shade);
         g.fillEllipse (well);
 
-        juce::ColourGradient rim (juce::Colour (0xff2c4a66), well.getX(), well.getY(), juce::Colour (0xff0c1826), well.getX(), well.getBottom(), false);
+        juce::ColourGradient rim (juce::Colour (0xff2c4a66), well.getX(), well.getY(), juce::Colour (0xff0c1826), well.getX(),
+                                  well.getBottom(), false);
         g.setGradientFill (rim);
         g.drawEllipse (well, 0.9f);
 
@@ -322,11 +332,13 @@ void paintSliderGrooves (juce::Graphics& g, const juce::Font& scaleFont)
         const auto rail = sliderRails[i];
         const auto groove = juce::Rectangle<float> (rail.getStart() - 10.0f, sliderRailY - 6.5f, rail.getLength() + 20.0f, 13.0f);
 
-        juce::ColourGradient inside (juce::Colour (0xff02050a), 0.0f, groove.getY(), juce::Colour (0xff0a1422), 0.0f, groove.getBottom(), false);
+        juce::ColourGradient inside (juce::Colour (0xff02050a), 0.0f, groove.getY(), juce::Colour (0xff0a1422), 0.0f,
+                                     groove.getBottom(), false);
         g.setGradientFill (inside);
         g.fillRoundedRectangle (groove, 6.5f);
 
-        juce::ColourGradient edge (juce::Colour (0xff060c14), 0.0f, groove.getY(), juce::Colour (0xff2a4660), 0.0f, groove.getBottom(), false);
+        juce::ColourGradient edge (juce::Colour (0xff060c14), 0.0f, groove.getY(), juce::Colour (0xff2a4660), 0.0f,
+                                   groove.getBottom(), false);
         g.setGradientFill (edge);
         g.drawRoundedRectangle (groove, 6.5f, 0.8f);
 
@@ -339,8 +351,10 @@ void paintSliderGrooves (juce::Graphics& g, const juce::Font& scaleFont)
 
         g.setFont (scaleFont);
         g.setColour (juce::Colour (0xff8aa4ba).withAlpha (0.75f));
-        g.drawText (sliderEnds[i][0], juce::Rectangle<float> (40.0f, 10.0f).withCentre ({ rail.getStart(), sliderRailY + 19.5f }), juce::Justification::centred);
-        g.drawText (sliderEnds[i][1], juce::Rectangle<float> (40.0f, 10.0f).withCentre ({ rail.getEnd(), sliderRailY + 19.5f }), juce::Justification::centred);
+        g.drawText (sliderEnds[i][0], juce::Rectangle<float> (40.0f, 10.0f).withCentre ({ rail.getStart(), sliderRailY + 19.5f }),
+                    juce::Justification::centred);
+        g.drawText (sliderEnds[i][1], juce::Rectangle<float> (40.0f, 10.0f).withCentre ({ rail.getEnd(), sliderRailY + 19.5f }),
+                    juce::Justification::centred);
     }
 }
 
@@ -376,7 +390,8 @@ void paintLogo (juce::Graphics& g, const juce::Font& wordFont)
 void paintTitle (juce::Graphics& g, const juce::Font& titleFont, const juce::Font& subtitleFont, const juce::Font& tagFont)
 {
     const juce::Rectangle<float> titleArea (0.0f, 16.0f, 800.0f, 40.0f);
-    juce::ColourGradient titleFill (juce::Colours::white, 0.0f, titleArea.getY() + 8.0f, juce::Colour (0xff9db7cc), 0.0f, titleArea.getBottom() - 6.0f, false);
+    juce::ColourGradient titleFill (juce::Colours::white, 0.0f, titleArea.getY() + 8.0f, juce::Colour (0xff9db7cc), 0.0f,
+                                    titleArea.getBottom() - 6.0f, false);
     g.setGradientFill (titleFill);
     g.setFont (titleFont);
     g.drawText ("VELTRANE", titleArea, juce::Justification::centred);
@@ -412,7 +427,7 @@ void addGrain (juce::Image& image)
     for (int y = 0; y < pixels.height; ++y)
         for (int x = 0; x < pixels.width; ++x)
         {
-            const auto noise = random.nextInt (5) - 2;   // +-2 levels: breaks up banding in the dark gradients
+            const auto noise = random.nextInt (5) - 2; // +-2 levels: breaks up banding in the dark gradients
             auto* p = pixels.getPixelPointer (x, y);
 
             for (int c = 0; c < 3; ++c)
@@ -431,7 +446,8 @@ juce::Image drawArtwork (const juce::File& resources)
     // The widest mode name in the centre label must stay inside the ring.
     const auto centreFont = makeFont (bold, 30.0f, 0.1f);
     const auto widest = centreFont.getStringWidthFloat ("PING-PONG R");
-    const auto corner = juce::Point<float> (widest * 0.5f, centreLabelArea.getCentreY() + centreFont.getHeight() * 0.35f - ringCentre.y);
+    const auto corner =
+        juce::Point<float> (widest * 0.5f, centreLabelArea.getCentreY() + centreFont.getHeight() * 0.35f - ringCentre.y);
     std::cout << "widest centre label text: " << widest << " px, its corner " << corner.getDistanceFromOrigin()
               << " px from the ring centre (ring radius " << ringRadius << ")\n";
 
@@ -462,7 +478,8 @@ juce::Image drawArtwork (const juce::File& resources)
         juce::Graphics g (shadow);
         g.addTransform (toArtwork);
         g.setColour (juce::Colours::black);
-        g.fillEllipse (juce::Rectangle<float> (2.0f * knobRadius + 10.0f, 2.0f * knobRadius + 10.0f).withCentre (ringCentre.translated (0.0f, 6.0f)));
+        g.fillEllipse (juce::Rectangle<float> (2.0f * knobRadius + 10.0f, 2.0f * knobRadius + 10.0f)
+                           .withCentre (ringCentre.translated (0.0f, 6.0f)));
     }
     blur (shadow, 14);
 
@@ -516,8 +533,8 @@ int main (int argc, char** argv)
         if (! output.replaceWithData (png.getData(), png.getDataSize()))
             throw std::runtime_error ("cannot write " + output.getFullPathName().toStdString());
 
-        std::cout << "wrote " << output.getFullPathName() << " (" << png.getDataSize() << " bytes, "
-                  << image.getWidth() << " x " << image.getHeight() << ")\n";
+        std::cout << "wrote " << output.getFullPathName() << " (" << png.getDataSize() << " bytes, " << image.getWidth() << " x "
+                  << image.getHeight() << ")\n";
         return 0;
     }
     catch (const std::exception& e)

@@ -9,16 +9,26 @@ namespace veltrane
 {
 /** What the play head reports. noPosition answers the position query with nothing at all, as
     some hosts do on some blocks. */
-enum class Transport { playing, recording, stopped, noPosition };
+enum class Transport
+{
+    playing,
+    recording,
+    stopped,
+    noPosition
+};
 
 inline const char* toString (Transport t)
 {
     switch (t)
     {
-        case Transport::playing:    return "playing";
-        case Transport::recording:  return "recording";
-        case Transport::stopped:    return "stopped";
-        case Transport::noPosition: return "no position";
+        case Transport::playing:
+            return "playing";
+        case Transport::recording:
+            return "recording";
+        case Transport::stopped:
+            return "stopped";
+        case Transport::noPosition:
+            return "no position";
     }
     return "?";
 }
@@ -26,10 +36,13 @@ inline const char* toString (Transport t)
 class FixedPlayHead : public juce::AudioPlayHead
 {
 public:
-    explicit FixedPlayHead (bool isPlaying = true) : transport (isPlaying ? Transport::playing : Transport::stopped) {}
+    explicit FixedPlayHead (bool isPlaying = true)
+        : transport (isPlaying ? Transport::playing : Transport::stopped)
+    {
+    }
 
-    void setPlaying (bool shouldPlay) noexcept  { transport = shouldPlay ? Transport::playing : Transport::stopped; }
-    void advance (int numSamples) noexcept      { samplePosition += numSamples; }
+    void setPlaying (bool shouldPlay) noexcept { transport = shouldPlay ? Transport::playing : Transport::stopped; }
+    void advance (int numSamples) noexcept { samplePosition += numSamples; }
 
     juce::Optional<PositionInfo> getPosition() const override
     {

@@ -1,7 +1,7 @@
 #include "PluginHost.h"
 
 #ifndef VELTRANE_BUILT_BUNDLE
- #define VELTRANE_BUILT_BUNDLE ""
+#define VELTRANE_BUILT_BUNDLE ""
 #endif
 
 namespace veltrane
@@ -27,8 +27,8 @@ juce::Result describePlugin (const juce::File& bundle, juce::PluginDescription& 
     return juce::Result::ok();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate,
-                                                       int blockSize, juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
+                                                       juce::String& error)
 {
     juce::PluginDescription description;
 
@@ -46,4 +46,4 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 
     return instance;
 }
-}
+} // namespace veltrane

@@ -8,14 +8,14 @@
 
 namespace veltrane
 {
-    /** The VST3 bundle this build produced (set at configure time). */
-    juce::File getBuiltBundle();
+/** The VST3 bundle this build produced (set at configure time). */
+juce::File getBuiltBundle();
 
-    /** Scans a VST3 bundle and describes the one plug-in it holds, or explains why not. */
-    juce::Result describePlugin (const juce::File& bundle, juce::PluginDescription& description);
+/** Scans a VST3 bundle and describes the one plug-in it holds, or explains why not. */
+juce::Result describePlugin (const juce::File& bundle, juce::PluginDescription& description);
 
-    /** Loads the plug-in in a VST3 bundle as a host does, with the stereo-in/stereo-out layout
+/** Loads the plug-in in a VST3 bundle as a host does, with the stereo-in/stereo-out layout
         (or mono-in/stereo-out), ready for prepareToPlay. Returns nullptr and sets error on failure. */
-    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate,
-                                                           int blockSize, juce::String& error);
-}
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
+                                                       juce::String& error);
+} // namespace veltrane

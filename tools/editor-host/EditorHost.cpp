@@ -34,8 +34,7 @@ void report (const juce::String& line)
 
 juce::String describe (juce::AudioProcessorParameter& parameter, float value)
 {
-    return juce::String (parameter.getParameterIndex()) + " " + juce::String (value, 6) + " "
-         + parameter.getText (value, 100);
+    return juce::String (parameter.getParameterIndex()) + " " + juce::String (value, 6) + " " + parameter.getText (value, 100);
 }
 
 class ParameterReporter : public juce::AudioProcessorListener
@@ -88,7 +87,10 @@ class CommandReader : public juce::Thread
 {
 public:
     explicit CommandReader (std::function<void (juce::StringArray)> handlerToUse)
-        : Thread ("stdin commands"), handler (std::move (handlerToUse)) {}
+        : Thread ("stdin commands")
+        , handler (std::move (handlerToUse))
+    {
+    }
 
     void run() override
     {
@@ -110,9 +112,9 @@ private:
 class EditorHostApplication : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName() override    { return "veltrane_editor_host"; }
+    const juce::String getApplicationName() override { return "veltrane_editor_host"; }
     const juce::String getApplicationVersion() override { return "1.0"; }
-    bool moreThanOneInstanceAllowed() override          { return true; }
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override
     {
@@ -122,9 +124,12 @@ public:
 
         for (int i = 0; i < args.size(); ++i)
         {
-            if (args[i] == "--x" && i + 1 < args.size())       x = args[++i].getIntValue();
-            else if (args[i] == "--y" && i + 1 < args.size())  y = args[++i].getIntValue();
-            else                                                bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[i].unquoted());
+            if (args[i] == "--x" && i + 1 < args.size())
+                x = args[++i].getIntValue();
+            else if (args[i] == "--y" && i + 1 < args.size())
+                y = args[++i].getIntValue();
+            else
+                bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[i].unquoted());
         }
 
         juce::String error;
@@ -158,17 +163,18 @@ public:
         commands->startThread();
 
         // Report once the window is mapped, so the position is where the X server put it.
-        juce::Timer::callAfterDelay (300, [this]
-        {
-            if (window == nullptr)
-                return;
+        juce::Timer::callAfterDelay (300,
+                                     [this]
+                                     {
+                                         if (window == nullptr)
+                                             return;
 
-            auto* content = window->getContentComponent();
+                                         auto* content = window->getContentComponent();
 
-            const auto area = content->getScreenBounds();
-            report ("ready " + juce::String (area.getX()) + " " + juce::String (area.getY()) + " "
-                    + juce::String (area.getWidth()) + " " + juce::String (area.getHeight()));
-        });
+                                         const auto area = content->getScreenBounds();
+                                         report ("ready " + juce::String (area.getX()) + " " + juce::String (area.getY()) + " "
+                                                 + juce::String (area.getWidth()) + " " + juce::String (area.getHeight()));
+                                     });
     }
 
     void shutdown() override

@@ -8,35 +8,35 @@ namespace veltrane::render
 {
 namespace
 {
-    // A JUCE plug-in announces each parameter to a VST3 host under the hash of its string ID,
-    // with the top bit cleared; the hosted parameter reports that number as its ID.
-    juce::String vst3ParameterIDFor (const char* id)
-    {
-        return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
-    }
-
-    // "150.00" -> "150", "-0.50" -> "-0.5".
-    juce::String shortNumber (double value)
-    {
-        auto text = juce::String (value, 2);
-
-        if (text.containsChar ('.'))
-            text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-
-        return text == "-0" ? juce::String ("0") : text;
-    }
-
-    // Choice names compared the way a person types them in a shell: "ping-pong l", "PingPongL".
-    juce::String choiceKey (const juce::String& text)
-    {
-        return text.toLowerCase().removeCharacters (" -_");
-    }
-
-    juce::String withUnit (const juce::String& number, const juce::String& unit)
-    {
-        return unit.isEmpty() ? number : number + " " + unit;
-    }
+// A JUCE plug-in announces each parameter to a VST3 host under the hash of its string ID,
+// with the top bit cleared; the hosted parameter reports that number as its ID.
+juce::String vst3ParameterIDFor (const char* id)
+{
+    return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
 }
+
+// "150.00" -> "150", "-0.50" -> "-0.5".
+juce::String shortNumber (double value)
+{
+    auto text = juce::String (value, 2);
+
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+
+    return text == "-0" ? juce::String ("0") : text;
+}
+
+// Choice names compared the way a person types them in a shell: "ping-pong l", "PingPongL".
+juce::String choiceKey (const juce::String& text)
+{
+    return text.toLowerCase().removeCharacters (" -_");
+}
+
+juce::String withUnit (const juce::String& number, const juce::String& unit)
+{
+    return unit.isEmpty() ? number : number + " " + unit;
+}
+} // namespace
 
 HostedParameters::HostedParameters (juce::AudioPluginInstance& plugin)
 {
@@ -130,8 +130,9 @@ void HostedParameters::set (const ParameterAssignment& assignment)
         if (entries.empty())
             throw RenderError (exitUsage, what + ": this plug-in has none of Veltrane Pitched Delay's parameters.");
 
-        throw RenderError (exitUsage, what + ": unknown parameter ID '" + assignment.id + "'. Valid IDs: "
-                                          + getIDs().joinIntoString (", ") + ".");
+        throw RenderError (exitUsage,
+                           what + ": unknown parameter ID '" + assignment.id + "'. Valid IDs: " + getIDs().joinIntoString (", ")
+                               + ".");
     }
 
     auto* parameter = entry->parameter;
@@ -151,13 +152,12 @@ void HostedParameters::set (const ParameterAssignment& assignment)
             const auto number = parseNumber (assignment.value);
 
             if (! number || *number != std::floor (*number))
-                throw RenderError (exitUsage, what + ": not a " + assignment.id + "; choose "
-                                                  + entry->choices.joinIntoString (", ") + ", or an index 0 to "
-                                                  + juce::String (lastIndex) + ".");
+                throw RenderError (exitUsage,
+                                   what + ": not a " + assignment.id + "; choose " + entry->choices.joinIntoString (", ")
+                                       + ", or an index 0 to " + juce::String (lastIndex) + ".");
 
             if (*number < 0.0 || *number > lastIndex)
-                throw RenderError (exitUsage, what + ": out of range; " + assignment.id + " takes "
-                                                  + rangeText (*entry) + ".");
+                throw RenderError (exitUsage, what + ": out of range; " + assignment.id + " takes " + rangeText (*entry) + ".");
 
             index = (int) *number;
         }
@@ -168,23 +168,23 @@ void HostedParameters::set (const ParameterAssignment& assignment)
         const auto readBack = parameter->getText (parameter->getValue(), 128);
 
         if (readBack != entry->choices[index])
-            throw RenderError (exitFailed, what + ": the plug-in shows " + readBack + " instead of "
-                                               + entry->choices[index] + ".");
+            throw RenderError (exitFailed,
+                               what + ": the plug-in shows " + readBack + " instead of " + entry->choices[index] + ".");
         return;
     }
 
     const auto number = parseNumber (assignment.value);
 
     if (! number)
-        throw RenderError (exitUsage, what + ": '" + assignment.value + "' is not a number ("
-                                          + assignment.id + " is " + rangeText (*entry) + ").");
+        throw RenderError (exitUsage,
+                           what + ": '" + assignment.value + "' is not a number (" + assignment.id + " is " + rangeText (*entry)
+                               + ").");
 
     // A hair of slack for values typed with more decimals than the plug-in keeps.
     const auto slack = 1.0e-9 * (entry->maximum - entry->minimum);
 
     if (*number < entry->minimum - slack || *number > entry->maximum + slack)
-        throw RenderError (exitUsage, what + ": out of range; " + assignment.id + " takes "
-                                          + rangeText (*entry) + ".");
+        throw RenderError (exitUsage, what + ": out of range; " + assignment.id + " takes " + rangeText (*entry) + ".");
 
     // The plug-in's own text-to-value conversion, so its range mapping is used as it is.
     normalised = parameter->getValueForText (juce::String (*number, 6));
@@ -250,8 +250,7 @@ juce::String HostedParameters::listing() const
 
     for (const auto& entry : entries)
     {
-        text << entry.id.paddedRight (' ', 10)
-             << entry.parameter->getName (128).paddedRight (' ', 12)
+        text << entry.id.paddedRight (' ', 10) << entry.parameter->getName (128).paddedRight (' ', 12)
              << valueText (entry, entry.parameter->getDefaultValue()).paddedRight (' ', 10);
 
         if (! entry.choices.isEmpty())
@@ -262,4 +261,4 @@ juce::String HostedParameters::listing() const
 
     return text;
 }
-}
+} // namespace veltrane::render

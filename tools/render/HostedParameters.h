@@ -38,7 +38,7 @@ private:
     {
         juce::String id, unit;
         juce::AudioProcessorParameter* parameter = nullptr;
-        juce::StringArray choices;       // empty for a continuous parameter
+        juce::StringArray choices; // empty for a continuous parameter
         double minimum = 0.0, maximum = 1.0;
     };
 
@@ -48,4 +48,4 @@ private:
 
     std::vector<Entry> entries;
 };
-}
+} // namespace veltrane::render

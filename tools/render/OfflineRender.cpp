@@ -11,66 +11,68 @@ namespace veltrane::render
 {
 namespace
 {
-    constexpr float quietLevel = 3.1622777e-5f;    // -90 dBFS
+constexpr float quietLevel = 3.1622777e-5f; // -90 dBFS
 
-    /** A one-line bar on stderr, redrawn at most ten times a second; silent unless stderr is a terminal. */
-    class ProgressBar
+/** A one-line bar on stderr, redrawn at most ten times a second; silent unless stderr is a terminal. */
+class ProgressBar
+{
+public:
+    ProgressBar()
+        : enabled (::isatty (STDERR_FILENO) != 0)
     {
-    public:
-        ProgressBar() : enabled (::isatty (STDERR_FILENO) != 0) {}
+    }
 
-        ~ProgressBar() { finish(); }
+    ~ProgressBar() { finish(); }
 
-        void update (juce::int64 done, juce::int64 inputLength, std::optional<juce::int64> total, double sampleRate)
+    void update (juce::int64 done, juce::int64 inputLength, std::optional<juce::int64> total, double sampleRate)
+    {
+        if (! enabled)
+            return;
+
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (now - lastDrawn < 100.0)
+            return;
+
+        lastDrawn = now;
+        const auto fraction = total ? (double) done / (double) juce::jmax<juce::int64> (1, *total)
+                                    : (double) juce::jmin (done, inputLength) / (double) juce::jmax<juce::int64> (1, inputLength);
+        constexpr int width = 30;
+        const auto filled = juce::jlimit (0, width, (int) std::round (fraction * width));
+
+        juce::String line;
+        line << "\rrendering [" << juce::String::repeatedString ("#", filled)
+             << juce::String::repeatedString ("-", width - filled) << "] "
+             << juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) << "%  "
+             << juce::String ((double) done / sampleRate, 1) << " s";
+
+        if (! total && done > inputLength)
+            line << " (tail " << juce::String ((double) (done - inputLength) / sampleRate, 1) << " s)";
+
+        std::fputs ((line + "\033[K").toRawUTF8(), stderr);
+        std::fflush (stderr);
+        drawn = true;
+    }
+
+    void finish()
+    {
+        if (drawn)
         {
-            if (! enabled)
-                return;
-
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-
-            if (now - lastDrawn < 100.0)
-                return;
-
-            lastDrawn = now;
-            const auto fraction = total ? (double) done / (double) juce::jmax<juce::int64> (1, *total)
-                                        : (double) juce::jmin (done, inputLength) / (double) juce::jmax<juce::int64> (1, inputLength);
-            constexpr int width = 30;
-            const auto filled = juce::jlimit (0, width, (int) std::round (fraction * width));
-
-            juce::String line;
-            line << "\rrendering [" << juce::String::repeatedString ("#", filled)
-                 << juce::String::repeatedString ("-", width - filled) << "] "
-                 << juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) << "%  "
-                 << juce::String ((double) done / sampleRate, 1) << " s";
-
-            if (! total && done > inputLength)
-                line << " (tail " << juce::String ((double) (done - inputLength) / sampleRate, 1) << " s)";
-
-            std::fputs ((line + "\033[K").toRawUTF8(), stderr);
+            std::fputs ("\r\033[K", stderr);
             std::fflush (stderr);
-            drawn = true;
+            drawn = false;
         }
+    }
 
-        void finish()
-        {
-            if (drawn)
-            {
-                std::fputs ("\r\033[K", stderr);
-                std::fflush (stderr);
-                drawn = false;
-            }
-        }
-
-    private:
-        const bool enabled;
-        bool drawn = false;
-        double lastDrawn = 0.0;
-    };
-}
+private:
+    const bool enabled;
+    bool drawn = false;
+    double lastDrawn = 0.0;
+};
+} // namespace
 
 //==============================================================================
-std::unique_ptr<juce::AudioPluginInstance> loadForRender (const juce::File& bundle, const RenderSource& source,
-                                                          int blockSize)
+std::unique_ptr<juce::AudioPluginInstance> loadForRender (const juce::File& bundle, const RenderSource& source, int blockSize)
 {
     juce::String error;
     auto plugin = loadPlugin (bundle, source.getSampleRate(), blockSize, error);
@@ -80,13 +82,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadForRender (const juce::File& bund
 
     // As a host does for a mono track: mono into the plug-in, stereo out of it.
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (source.getNumChannels() == 1 ? juce::AudioChannelSet::mono()
-                                                        : juce::AudioChannelSet::stereo());
+    layout.inputBuses.add (source.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
 
     if (! plugin->setBusesLayout (layout))
-        throw RenderError (exitModule, "the plug-in " + plugin->getName() + " does not take a "
-                                           + (source.getNumChannels() == 1 ? "mono" : "stereo") + " input with a stereo output.");
+        throw RenderError (exitModule,
+                           "the plug-in " + plugin->getName() + " does not take a "
+                               + (source.getNumChannels() == 1 ? "mono" : "stereo") + " input with a stereo output.");
 
     plugin->setNonRealtime (true);
     return plugin;
@@ -149,8 +151,8 @@ juce::MemoryBlock getPluginState (juce::AudioPluginInstance& plugin)
 }
 
 //==============================================================================
-RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource& source,
-                                const RenderSettings& settings, const OutputSink& sink)
+RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource& source, const RenderSettings& settings,
+                                const OutputSink& sink)
 {
     const auto sampleRate = source.getSampleRate();
     const auto blockSize = settings.blockSize;
@@ -169,7 +171,11 @@ RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource&
     // The plug-in keeps the play head only for this render, also when a sink throws.
     struct PlayHeadScope
     {
-        PlayHeadScope (juce::AudioPluginInstance& p, juce::AudioPlayHead& head) : plugin (p) { plugin.setPlayHead (&head); }
+        PlayHeadScope (juce::AudioPluginInstance& p, juce::AudioPlayHead& head)
+            : plugin (p)
+        {
+            plugin.setPlayHead (&head);
+        }
         ~PlayHeadScope() { plugin.setPlayHead (nullptr); }
         juce::AudioPluginInstance& plugin;
     } playHeadScope (plugin, playHead);
@@ -183,7 +189,7 @@ RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource&
 
     ProgressBar progress;
     juce::int64 done = 0, quietRun = 0;
-    std::deque<std::pair<int, float>> recentPeaks;   // length and peak of the blocks of the last second
+    std::deque<std::pair<int, float>> recentPeaks; // length and peak of the blocks of the last second
     juce::int64 recentLength = 0;
     bool finished = false;
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -272,4 +278,4 @@ RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource&
     plugin.releaseResources();
     return stats;
 }
-}
+} // namespace veltrane::render

@@ -11,48 +11,48 @@ namespace veltrane::render
 {
 namespace
 {
-    // Paths of the temporary files still open, readable from a signal handler: fixed storage,
-    // and a slot is marked in use only after its path is complete.
-    constexpr int maxPending = 8;
-    constexpr size_t maxPathBytes = 4096;
-    char pendingPaths[maxPending][maxPathBytes];
-    volatile std::sig_atomic_t pendingInUse[maxPending] {};
+// Paths of the temporary files still open, readable from a signal handler: fixed storage,
+// and a slot is marked in use only after its path is complete.
+constexpr int maxPending = 8;
+constexpr size_t maxPathBytes = 4096;
+char pendingPaths[maxPending][maxPathBytes];
+volatile std::sig_atomic_t pendingInUse[maxPending] {};
 
-    int registerPending (const juce::File& file)
-    {
-        const auto path = file.getFullPathName().toStdString();
+int registerPending (const juce::File& file)
+{
+    const auto path = file.getFullPathName().toStdString();
 
-        if (path.size() >= maxPathBytes)
-            return -1;
-
-        for (int slot = 0; slot < maxPending; ++slot)
-        {
-            if (pendingInUse[slot] == 0)
-            {
-                std::memcpy (pendingPaths[slot], path.c_str(), path.size() + 1);
-                pendingInUse[slot] = 1;
-                return slot;
-            }
-        }
-
+    if (path.size() >= maxPathBytes)
         return -1;
-    }
 
-    void unregisterPending (int slot)
+    for (int slot = 0; slot < maxPending; ++slot)
     {
-        if (slot >= 0)
-            pendingInUse[slot] = 0;
+        if (pendingInUse[slot] == 0)
+        {
+            std::memcpy (pendingPaths[slot], path.c_str(), path.size() + 1);
+            pendingInUse[slot] = 1;
+            return slot;
+        }
     }
 
-    extern "C" void removePendingAndExit (int signalNumber)
-    {
-        for (int slot = 0; slot < maxPending; ++slot)
-            if (pendingInUse[slot] != 0)
-                ::unlink (pendingPaths[slot]);
-
-        ::_exit (128 + signalNumber);
-    }
+    return -1;
 }
+
+void unregisterPending (int slot)
+{
+    if (slot >= 0)
+        pendingInUse[slot] = 0;
+}
+
+extern "C" void removePendingAndExit (int signalNumber)
+{
+    for (int slot = 0; slot < maxPending; ++slot)
+        if (pendingInUse[slot] != 0)
+            ::unlink (pendingPaths[slot]);
+
+    ::_exit (128 + signalNumber);
+}
+} // namespace
 
 void removePendingOutputsOnInterrupt()
 {
@@ -61,7 +61,8 @@ void removePendingOutputsOnInterrupt()
 }
 
 PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& whatItIs, bool overwrite)
-    : target (targetFile), what (whatItIs)
+    : target (targetFile)
+    , what (whatItIs)
 {
     const auto name = target.getFullPathName();
 
@@ -71,11 +72,15 @@ PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& 
     if (target.existsAsFile() || target.isSymbolicLink())
     {
         if (! overwrite)
-            throw RenderError (exitOutput, "the " + what + " " + name + " exists; nothing was written. "
-                                           "Add --overwrite (or -y) to replace it.");
+            throw RenderError (exitOutput,
+                               "the " + what + " " + name
+                                   + " exists; nothing was written. "
+                                     "Add --overwrite (or -y) to replace it.");
 
         // Without its owner's write bit a file is read-only, also to root, who could write it anyway.
-        struct stat status {};
+        struct stat status
+        {
+        };
 
         if (::access (name.toRawUTF8(), W_OK) != 0
             || (::stat (name.toRawUTF8(), &status) == 0 && (status.st_mode & S_IWUSR) == 0))
@@ -91,14 +96,16 @@ PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& 
         if (! createdFolders[i].createDirectory().wasOk())
         {
             removeCreatedFolders();
-            throw RenderError (exitOutput, "cannot write the " + what + " " + name + ": the folder "
-                                               + createdFolders.getFirst().getFullPathName() + " cannot be created.");
+            throw RenderError (exitOutput,
+                               "cannot write the " + what + " " + name + ": the folder "
+                                   + createdFolders.getFirst().getFullPathName() + " cannot be created.");
         }
     }
 
     if (! target.getParentDirectory().isDirectory())
-        throw RenderError (exitOutput, "cannot write the " + what + " " + name + ": "
-                                           + target.getParentDirectory().getFullPathName() + " is not a folder.");
+        throw RenderError (exitOutput,
+                           "cannot write the " + what + " " + name + ": " + target.getParentDirectory().getFullPathName()
+                               + " is not a folder.");
 
     temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
     const auto& file = temporary->getFile();
@@ -110,8 +117,9 @@ PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& 
         output.reset();
         file.deleteFile();
         removeCreatedFolders();
-        throw RenderError (exitOutput, "cannot write the " + what + " " + name + ": "
-                                           + (reason.isNotEmpty() ? reason : juce::String ("permission denied")) + ".");
+        throw RenderError (exitOutput,
+                           "cannot write the " + what + " " + name + ": "
+                               + (reason.isNotEmpty() ? reason : juce::String ("permission denied")) + ".");
     }
 
     cleanupSlot = registerPending (file);
@@ -120,7 +128,7 @@ PendingOutput::PendingOutput (const juce::File& targetFile, const juce::String& 
 PendingOutput::~PendingOutput()
 {
     output.reset();
-    temporary.reset();    // deletes the temporary file unless it was moved into place
+    temporary.reset(); // deletes the temporary file unless it was moved into place
     unregisterPending (cleanupSlot);
 
     if (! committed)
@@ -157,8 +165,8 @@ void PendingOutput::commit()
         output.reset();
 
         if (status.failed())
-            throw RenderError (exitOutput, "cannot write the " + what + " " + target.getFullPathName() + ": "
-                                               + status.getErrorMessage() + ".");
+            throw RenderError (
+                exitOutput, "cannot write the " + what + " " + target.getFullPathName() + ": " + status.getErrorMessage() + ".");
     }
 
     if (! temporary->overwriteTargetFileWithTemporary())
@@ -171,7 +179,9 @@ void PendingOutput::commit()
 
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
-    struct stat first {}, second {};
+    struct stat first
+    {
+    }, second {};
 
     if (::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0)
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
@@ -187,4 +197,4 @@ bool isSameFile (const juce::File& a, const juce::File& b)
 
     return resolved (a) == resolved (b);
 }
-}
+} // namespace veltrane::render

@@ -39,7 +39,7 @@ private:
     std::unique_ptr<juce::TemporaryFile> temporary;
     std::unique_ptr<juce::FileOutputStream> output;
     int cleanupSlot = -1;
-    juce::Array<juce::File> createdFolders;     // innermost first
+    juce::Array<juce::File> createdFolders; // innermost first
     bool committed = false;
 
     JUCE_DECLARE_NON_COPYABLE (PendingOutput)
@@ -52,4 +52,4 @@ bool isSameFile (const juce::File& a, const juce::File& b);
 /** Removes the temporary files of any PendingOutput still open when the process is interrupted
     (SIGINT, SIGTERM, SIGHUP), then exits with 128 + the signal number. */
 void removePendingOutputsOnInterrupt();
-}
+} // namespace veltrane::render

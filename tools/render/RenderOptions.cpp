@@ -9,35 +9,35 @@ namespace veltrane::render
 {
 namespace
 {
-    [[noreturn]] void usageError (const juce::String& message)
-    {
-        throw RenderError (exitUsage, message + "\nRun veltrane-render --help for the options.");
-    }
+[[noreturn]] void usageError (const juce::String& message)
+{
+    throw RenderError (exitUsage, message + "\nRun veltrane-render --help for the options.");
+}
 
-    // Words laid out in lines of at most `width` characters, each indented.
-    juce::String wrapped (const juce::String& text, int indent, int width)
-    {
-        juce::String result, line;
+// Words laid out in lines of at most `width` characters, each indented.
+juce::String wrapped (const juce::String& text, int indent, int width)
+{
+    juce::String result, line;
 
-        for (const auto& word : juce::StringArray::fromTokens (text, " ", ""))
+    for (const auto& word : juce::StringArray::fromTokens (text, " ", ""))
+    {
+        if (line.isNotEmpty() && indent + line.length() + 1 + word.length() > width)
         {
-            if (line.isNotEmpty() && indent + line.length() + 1 + word.length() > width)
-            {
-                result << juce::String::repeatedString (" ", indent) << line << "\n";
-                line.clear();
-            }
-
-            line << (line.isEmpty() ? "" : " ") << word;
+            result << juce::String::repeatedString (" ", indent) << line << "\n";
+            line.clear();
         }
 
-        return result + juce::String::repeatedString (" ", indent) + line + "\n";
+        line << (line.isEmpty() ? "" : " ") << word;
     }
 
-    juce::File fileArgument (const juce::String& text)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (text);
-    }
+    return result + juce::String::repeatedString (" ", indent) + line + "\n";
 }
+
+juce::File fileArgument (const juce::String& text)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+} // namespace
 
 RenderOptions parseCommandLine (const juce::StringArray& args)
 {
@@ -93,7 +93,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
         {
             const char* name;
             const char* alias;
-            bool RenderOptions::* flag;
+            bool RenderOptions::*flag;
         };
 
         static constexpr Switch switches[] {
@@ -106,7 +106,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
             { "--bypass", nullptr, &RenderOptions::bypass },
         };
 
-        bool RenderOptions::* flag = nullptr;
+        bool RenderOptions::*flag = nullptr;
 
         for (const auto& option : switches)
             if (name == option.name || (option.alias != nullptr && name == option.alias))
@@ -172,8 +172,8 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
                 usageError ("--tail " + text + ": not a number of seconds.");
 
             if (*value < 0.0 || *value > maxTailSeconds)
-                usageError ("--tail " + text + ": out of range; the tail is 0 to "
-                            + juce::String ((int) maxTailSeconds) + " seconds.");
+                usageError ("--tail " + text + ": out of range; the tail is 0 to " + juce::String ((int) maxTailSeconds)
+                            + " seconds.");
 
             options.tailSeconds = *value;
         }
@@ -214,8 +214,9 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
             usageError ("no INPUT and OUTPUT files given (or --demo OUTPUT for the built-in phrase).");
 
         if (positional.size() == 1)
-            usageError ("only one file given (" + positional[0] + "); nothing was written. Give INPUT OUTPUT, "
-                        "or --demo OUTPUT to render the built-in demo phrase.");
+            usageError ("only one file given (" + positional[0]
+                        + "); nothing was written. Give INPUT OUTPUT, "
+                          "or --demo OUTPUT to render the built-in demo phrase.");
 
         if (positional.size() > 2)
             usageError ("too many files: " + positional.joinIntoString (" ") + " (expected INPUT OUTPUT).");
@@ -258,8 +259,8 @@ juce::String helpText()
             "does, and writes the result to OUTPUT as a stereo WAV file at the input's sample rate.\n"
             "\n"
             "  INPUT   an audio file, mono or stereo, at 8000 to 384000 Hz, read with libsndfile:\n"
-         << wrapped (RenderSource::readableFormats() + ".", 10, 88) <<
-            "          Mono input goes through the plug-in's mono-in/stereo-out layout. A file cut\n"
+         << wrapped (RenderSource::readableFormats() + ".", 10, 88)
+         << "          Mono input goes through the plug-in's mono-in/stereo-out layout. A file cut\n"
             "          short is rendered as far as it goes, with a note saying so.\n"
             "  OUTPUT  the .wav file to write (24-bit unless --float). It appears only once the\n"
             "          render has succeeded. An existing file is never replaced without\n"
@@ -291,17 +292,21 @@ juce::String helpText()
             "  --block N           process in blocks of N samples (default 512); the last\n"
             "                      block is padded with silence\n"
             "  --tail SECONDS      render exactly this long after the input ends (0 to "
-         << (int) maxTailSeconds << ").\n"
+         << (int) maxTailSeconds
+         << ").\n"
             "                      Default: until the output has stayed below -90 dBFS for a\n"
             "                      second (or the delay time plus half a second, if longer,\n"
             "                      so a gap between repeats does not end it), at most "
-         << (int) maxAutomaticTailSeconds << " s;\n"
+         << (int) maxAutomaticTailSeconds
+         << " s;\n"
             "                      a note says so when the echoes were still audible there\n"
             "  --bypass            engage the plug-in's bypass\n"
             "  --transport MODE    playing (default) or stopped; with a stopped transport the\n"
             "                      echoes are off and only the dry chain is heard\n"
             "  --module PATH       the .vst3 bundle to load; default: the one this build made,\n"
-            "                      " << getBuiltBundle().getFullPathName() << "\n"
+            "                      "
+         << getBuiltBundle().getFullPathName()
+         << "\n"
             "  --list-parameters   print the plug-in's parameters with ranges and defaults, exit\n"
             "  --version           print the renderer's and the plug-in's versions, exit\n"
             "  -h, --help          print this help and exit\n"
@@ -329,4 +334,4 @@ juce::String helpText()
             "  veltrane-render --state dark.state --tail 4 --float --overwrite drums.aif wet.wav\n";
     return text;
 }
-}
+} // namespace veltrane::render

@@ -12,18 +12,21 @@ namespace veltrane::render
 enum ExitCode
 {
     exitOk = 0,
-    exitFailed = 1,          // the render itself went wrong
-    exitUsage = 2,           // bad command line, unknown parameter, bad value
-    exitInput = 3,           // input or state file missing, unreadable or not supported
-    exitModule = 4,          // the VST3 module could not be loaded or set up
-    exitOutput = 5           // an output file could not be written
+    exitFailed = 1, // the render itself went wrong
+    exitUsage = 2,  // bad command line, unknown parameter, bad value
+    exitInput = 3,  // input or state file missing, unreadable or not supported
+    exitModule = 4, // the VST3 module could not be loaded or set up
+    exitOutput = 5  // an output file could not be written
 };
 
 /** A failure the tool reports to the user: one message, one exit code. */
 struct RenderError : std::runtime_error
 {
     RenderError (ExitCode codeToUse, const juce::String& message)
-        : std::runtime_error (message.toStdString()), code (codeToUse) {}
+        : std::runtime_error (message.toStdString())
+        , code (codeToUse)
+    {
+    }
 
     ExitCode code;
 };
@@ -36,17 +39,17 @@ struct ParameterAssignment
 
 struct RenderOptions
 {
-    std::optional<juce::File> input;                 // none: render the demo phrase (--demo)
+    std::optional<juce::File> input; // none: render the demo phrase (--demo)
     juce::File output;
     std::optional<juce::File> plot, stateToLoad, stateToSave, module;
     std::vector<ParameterAssignment> assignments;
     int blockSize = 512;
-    std::optional<double> tailSeconds;               // none: until the output has died away
+    std::optional<double> tailSeconds; // none: until the output has died away
     bool floatOutput = false;
     bool bypass = false;
     bool transportPlaying = true;
     bool demo = false;
-    bool overwrite = false;                          // replace existing output files
+    bool overwrite = false; // replace existing output files
     bool showHelp = false;
     bool showVersion = false;
     bool listParameters = false;
@@ -64,4 +67,4 @@ juce::String helpText();
 constexpr double maxAutomaticTailSeconds = 60.0;
 constexpr double maxTailSeconds = 600.0;
 constexpr int maxBlockSize = 65536;
-}
+} // namespace veltrane::render

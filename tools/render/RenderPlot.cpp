@@ -9,199 +9,195 @@ namespace veltrane::render
 {
 namespace
 {
-    constexpr int imageWidth = 1400, imageHeight = 900;
-    constexpr int left = 84, right = 100, top = 78, bottom = 58;
-    constexpr int laneHeight = 92, laneGap = 8, panelGap = 26;
-    constexpr int plotWidth = imageWidth - left - right;
-    constexpr int waveTop = top;
-    constexpr int spectrumTop = waveTop + 2 * laneHeight + laneGap + panelGap;
-    constexpr int spectrumHeight = imageHeight - bottom - spectrumTop;
+constexpr int imageWidth = 1400, imageHeight = 900;
+constexpr int left = 84, right = 100, top = 78, bottom = 58;
+constexpr int laneHeight = 92, laneGap = 8, panelGap = 26;
+constexpr int plotWidth = imageWidth - left - right;
+constexpr int waveTop = top;
+constexpr int spectrumTop = waveTop + 2 * laneHeight + laneGap + panelGap;
+constexpr int spectrumHeight = imageHeight - bottom - spectrumTop;
 
-    constexpr double lowestHz = 40.0, highestHz = 20000.0;
-    constexpr float dynamicRangeDb = 90.0f;
+constexpr double lowestHz = 40.0, highestHz = 20000.0;
+constexpr float dynamicRangeDb = 90.0f;
 
-    const juce::Colour background { 0xff14151a }, panel { 0xff0b0c0f }, grid { 0x22ffffff },
-                       text { 0xffd9dae2 }, dimText { 0xff8d8f9c },
-                       leftColour { 0xff5ec8e5 }, rightColour { 0xfff0a05a };
+const juce::Colour background { 0xff14151a }, panel { 0xff0b0c0f }, grid { 0x22ffffff }, text { 0xffd9dae2 },
+    dimText { 0xff8d8f9c }, leftColour { 0xff5ec8e5 }, rightColour { 0xfff0a05a };
 
-    juce::Font productFont (bool bold, float height)
+juce::Font productFont (bool bold, float height)
+{
+    static const auto regular = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_400Regular_ttf,
+                                                                         (size_t) BinaryData::DMSans_400Regular_ttfSize);
+    static const auto heavy =
+        juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_700Bold_ttf, (size_t) BinaryData::DMSans_700Bold_ttfSize);
+    return juce::Font (bold ? heavy : regular).withHeight (height);
+}
+
+// Magma-like: dark for silence, through purple and red to pale yellow at the loudest.
+juce::Colour heatColour (float position)
+{
+    static const std::vector<juce::Colour> lookup = []
     {
-        static const auto regular = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_400Regular_ttf,
-                                                                             (size_t) BinaryData::DMSans_400Regular_ttfSize);
-        static const auto heavy = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_700Bold_ttf,
-                                                                           (size_t) BinaryData::DMSans_700Bold_ttfSize);
-        return juce::Font (bold ? heavy : regular).withHeight (height);
-    }
+        juce::ColourGradient gradient (juce::Colour (0xff000004), 0.0f, 0.0f, juce::Colour (0xfffcfdbf), 1.0f, 0.0f, false);
+        const std::pair<double, juce::uint32> stops[] { { 0.13, 0xff1c1044 }, { 0.25, 0xff4f127b }, { 0.38, 0xff812581 },
+                                                        { 0.50, 0xffb5367a }, { 0.63, 0xffe55064 }, { 0.75, 0xfffb8761 },
+                                                        { 0.88, 0xfffec287 } };
 
-    // Magma-like: dark for silence, through purple and red to pale yellow at the loudest.
-    juce::Colour heatColour (float position)
+        for (const auto& [at, argb] : stops)
+            gradient.addColour (at, juce::Colour (argb));
+
+        std::vector<juce::Colour> colours (256);
+
+        for (size_t i = 0; i < colours.size(); ++i)
+            colours[i] = gradient.getColourAtPosition ((double) i / 255.0);
+
+        return colours;
+    }();
+
+    return lookup[(size_t) juce::jlimit (0, 255, (int) (position * 255.0f))];
+}
+
+double niceTimeStep (double seconds)
+{
+    for (const auto step : { 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0 })
+        if (seconds / step <= 12.0)
+            return step;
+
+    return 600.0;
+}
+
+juce::String timeLabel (double seconds, double step)
+{
+    const auto decimals = step >= 1.0 ? 0 : (step >= 0.5 || step == 0.2 || step == 0.1 ? 1 : 2);
+    return juce::String (seconds, decimals);
+}
+
+juce::String hertzLabel (double hz)
+{
+    return hz >= 1000.0 ? juce::String (hz / 1000.0, 0) + "k" : juce::String ((int) hz);
+}
+
+struct FrequencyAxis
+{
+    double lowest, highest;
+
+    // Row 0 is the top edge (highest frequency); rows grow downwards.
+    double frequencyAt (double row) const { return highest * std::pow (lowest / highest, row / spectrumHeight); }
+
+    float rowOf (double hz) const { return (float) (spectrumHeight * std::log (highest / hz) / std::log (highest / lowest)); }
+};
+
+/** One column of magnitudes (dBFS for a full-scale sine) per pixel column and row. */
+std::vector<float> computeSpectrogram (const PlotData& data, const FrequencyAxis& axis, float& loudest)
+{
+    const auto numSamples = (juce::int64) data.left.size();
+    const auto order = juce::jlimit (10, 15, (int) std::round (std::log2 (data.sampleRate * 0.085)));
+    juce::dsp::FFT fft (order);
+    const auto size = fft.getSize();
+
+    std::vector<float> window ((size_t) size);
+    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) size,
+                                                              juce::dsp::WindowingFunction<float>::hann, false);
+
+    // A full-scale sine through a Hann window peaks at size / 4.
+    const auto reference = (float) size / 4.0f;
+    const auto binHz = data.sampleRate / size;
+
+    struct RowBins
     {
-        static const std::vector<juce::Colour> lookup = []
-        {
-            juce::ColourGradient gradient (juce::Colour (0xff000004), 0.0f, 0.0f, juce::Colour (0xfffcfdbf), 1.0f, 0.0f, false);
-            const std::pair<double, juce::uint32> stops[] {
-                { 0.13, 0xff1c1044 }, { 0.25, 0xff4f127b }, { 0.38, 0xff812581 }, { 0.50, 0xffb5367a },
-                { 0.63, 0xffe55064 }, { 0.75, 0xfffb8761 }, { 0.88, 0xfffec287 } };
-
-            for (const auto& [at, argb] : stops)
-                gradient.addColour (at, juce::Colour (argb));
-
-            std::vector<juce::Colour> colours (256);
-
-            for (size_t i = 0; i < colours.size(); ++i)
-                colours[i] = gradient.getColourAtPosition ((double) i / 255.0);
-
-            return colours;
-        }();
-
-        return lookup[(size_t) juce::jlimit (0, 255, (int) (position * 255.0f))];
-    }
-
-    double niceTimeStep (double seconds)
-    {
-        for (const auto step : { 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0 })
-            if (seconds / step <= 12.0)
-                return step;
-
-        return 600.0;
-    }
-
-    juce::String timeLabel (double seconds, double step)
-    {
-        const auto decimals = step >= 1.0 ? 0 : (step >= 0.5 || step == 0.2 || step == 0.1 ? 1 : 2);
-        return juce::String (seconds, decimals);
-    }
-
-    juce::String hertzLabel (double hz)
-    {
-        return hz >= 1000.0 ? juce::String (hz / 1000.0, 0) + "k" : juce::String ((int) hz);
-    }
-
-    struct FrequencyAxis
-    {
-        double lowest, highest;
-
-        // Row 0 is the top edge (highest frequency); rows grow downwards.
-        double frequencyAt (double row) const
-        {
-            return highest * std::pow (lowest / highest, row / spectrumHeight);
-        }
-
-        float rowOf (double hz) const
-        {
-            return (float) (spectrumHeight * std::log (highest / hz) / std::log (highest / lowest));
-        }
+        double lowBin, highBin;
     };
+    std::vector<RowBins> rows ((size_t) spectrumHeight);
 
-    /** One column of magnitudes (dBFS for a full-scale sine) per pixel column and row. */
-    std::vector<float> computeSpectrogram (const PlotData& data, const FrequencyAxis& axis, float& loudest)
+    for (int row = 0; row < spectrumHeight; ++row)
+        rows[(size_t) row] = { axis.frequencyAt (row + 1.0) / binHz, axis.frequencyAt ((double) row) / binHz };
+
+    std::vector<float> frame ((size_t) size * 2);
+    std::vector<float> pixels ((size_t) plotWidth * spectrumHeight);
+    loudest = -200.0f;
+
+    for (int column = 0; column < plotWidth; ++column)
     {
-        const auto numSamples = (juce::int64) data.left.size();
-        const auto order = juce::jlimit (10, 15, (int) std::round (std::log2 (data.sampleRate * 0.085)));
-        juce::dsp::FFT fft (order);
-        const auto size = fft.getSize();
+        const auto centre = (juce::int64) ((column + 0.5) * (double) numSamples / plotWidth);
+        const auto start = centre - size / 2;
 
-        std::vector<float> window ((size_t) size);
-        juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), (size_t) size,
-                                                                  juce::dsp::WindowingFunction<float>::hann, false);
+        std::fill (frame.begin(), frame.end(), 0.0f);
 
-        // A full-scale sine through a Hann window peaks at size / 4.
-        const auto reference = (float) size / 4.0f;
-        const auto binHz = data.sampleRate / size;
+        for (int i = 0; i < size; ++i)
+        {
+            const auto position = start + i;
 
-        struct RowBins { double lowBin, highBin; };
-        std::vector<RowBins> rows ((size_t) spectrumHeight);
+            if (position >= 0 && position < numSamples)
+                frame[(size_t) i] = window[(size_t) i] * 0.5f * (data.left[(size_t) position] + data.right[(size_t) position]);
+        }
+
+        fft.performFrequencyOnlyForwardTransform (frame.data(), true);
 
         for (int row = 0; row < spectrumHeight; ++row)
-            rows[(size_t) row] = { axis.frequencyAt (row + 1.0) / binHz, axis.frequencyAt ((double) row) / binHz };
-
-        std::vector<float> frame ((size_t) size * 2);
-        std::vector<float> pixels ((size_t) plotWidth * spectrumHeight);
-        loudest = -200.0f;
-
-        for (int column = 0; column < plotWidth; ++column)
         {
-            const auto centre = (juce::int64) ((column + 0.5) * (double) numSamples / plotWidth);
-            const auto start = centre - size / 2;
+            const auto [lowBin, highBin] = rows[(size_t) row];
+            float magnitude;
 
-            std::fill (frame.begin(), frame.end(), 0.0f);
-
-            for (int i = 0; i < size; ++i)
+            if (highBin - lowBin < 1.0)
             {
-                const auto position = start + i;
+                // Finer than the bins here: interpolate between the two nearest.
+                const auto at = juce::jlimit (0.0, (double) size / 2 - 1.001, 0.5 * (lowBin + highBin));
+                const auto below = (int) at;
+                const auto weight = (float) (at - below);
+                magnitude = frame[(size_t) below] * (1.0f - weight) + frame[(size_t) below + 1] * weight;
+            }
+            else
+            {
+                magnitude = 0.0f;
 
-                if (position >= 0 && position < numSamples)
-                    frame[(size_t) i] = window[(size_t) i] * 0.5f * (data.left[(size_t) position] + data.right[(size_t) position]);
+                for (auto bin = (int) std::ceil (lowBin); bin <= juce::jmin ((int) highBin, size / 2); ++bin)
+                    magnitude = juce::jmax (magnitude, frame[(size_t) bin]);
             }
 
-            fft.performFrequencyOnlyForwardTransform (frame.data(), true);
-
-            for (int row = 0; row < spectrumHeight; ++row)
-            {
-                const auto [lowBin, highBin] = rows[(size_t) row];
-                float magnitude;
-
-                if (highBin - lowBin < 1.0)
-                {
-                    // Finer than the bins here: interpolate between the two nearest.
-                    const auto at = juce::jlimit (0.0, (double) size / 2 - 1.001, 0.5 * (lowBin + highBin));
-                    const auto below = (int) at;
-                    const auto weight = (float) (at - below);
-                    magnitude = frame[(size_t) below] * (1.0f - weight) + frame[(size_t) below + 1] * weight;
-                }
-                else
-                {
-                    magnitude = 0.0f;
-
-                    for (auto bin = (int) std::ceil (lowBin); bin <= juce::jmin ((int) highBin, size / 2); ++bin)
-                        magnitude = juce::jmax (magnitude, frame[(size_t) bin]);
-                }
-
-                const auto level = juce::Decibels::gainToDecibels (magnitude / reference, -200.0f);
-                pixels[(size_t) row * plotWidth + (size_t) column] = level;
-                loudest = juce::jmax (loudest, level);
-            }
+            const auto level = juce::Decibels::gainToDecibels (magnitude / reference, -200.0f);
+            pixels[(size_t) row * plotWidth + (size_t) column] = level;
+            loudest = juce::jmax (loudest, level);
         }
-
-        return pixels;
     }
 
-    void drawWaveLane (juce::Graphics& g, const std::vector<float>& samples, juce::Rectangle<int> area,
-                       juce::Colour colour, const juce::String& name)
-    {
-        g.setColour (panel);
-        g.fillRect (area);
-        g.setColour (grid);
-        g.drawHorizontalLine (area.getCentreY(), (float) area.getX(), (float) area.getRight());
-
-        const auto numSamples = (double) samples.size();
-        const auto halfHeight = area.getHeight() * 0.5f - 2.0f;
-        const auto centre = (float) area.getCentreY();
-        g.setColour (colour);
-
-        for (int column = 0; column < area.getWidth(); ++column)
-        {
-            const auto from = (size_t) (column * numSamples / area.getWidth());
-            const auto to = juce::jmax (from + 1, (size_t) ((column + 1) * numSamples / area.getWidth()));
-            float lowest = 0.0f, highest = 0.0f;
-
-            for (auto i = from; i < to && i < samples.size(); ++i)
-            {
-                lowest = juce::jmin (lowest, samples[i]);
-                highest = juce::jmax (highest, samples[i]);
-            }
-
-            const auto x = (float) (area.getX() + column) + 0.5f;
-            const auto y1 = centre - juce::jlimit (-1.0f, 1.0f, highest) * halfHeight;
-            const auto y2 = centre - juce::jlimit (-1.0f, 1.0f, lowest) * halfHeight;
-            g.drawLine (x, y1 - 0.5f, x, y2 + 0.5f, 1.0f);
-        }
-
-        g.setColour (dimText);
-        g.setFont (productFont (true, 15.0f));
-        g.drawText (name, area.withX (area.getX() - 40).withWidth (30), juce::Justification::centredRight);
-    }
+    return pixels;
 }
+
+void drawWaveLane (juce::Graphics& g, const std::vector<float>& samples, juce::Rectangle<int> area, juce::Colour colour,
+                   const juce::String& name)
+{
+    g.setColour (panel);
+    g.fillRect (area);
+    g.setColour (grid);
+    g.drawHorizontalLine (area.getCentreY(), (float) area.getX(), (float) area.getRight());
+
+    const auto numSamples = (double) samples.size();
+    const auto halfHeight = area.getHeight() * 0.5f - 2.0f;
+    const auto centre = (float) area.getCentreY();
+    g.setColour (colour);
+
+    for (int column = 0; column < area.getWidth(); ++column)
+    {
+        const auto from = (size_t) (column * numSamples / area.getWidth());
+        const auto to = juce::jmax (from + 1, (size_t) ((column + 1) * numSamples / area.getWidth()));
+        float lowest = 0.0f, highest = 0.0f;
+
+        for (auto i = from; i < to && i < samples.size(); ++i)
+        {
+            lowest = juce::jmin (lowest, samples[i]);
+            highest = juce::jmax (highest, samples[i]);
+        }
+
+        const auto x = (float) (area.getX() + column) + 0.5f;
+        const auto y1 = centre - juce::jlimit (-1.0f, 1.0f, highest) * halfHeight;
+        const auto y2 = centre - juce::jlimit (-1.0f, 1.0f, lowest) * halfHeight;
+        g.drawLine (x, y1 - 0.5f, x, y2 + 0.5f, 1.0f);
+    }
+
+    g.setColour (dimText);
+    g.setFont (productFont (true, 15.0f));
+    g.drawText (name, area.withX (area.getX() - 40).withWidth (30), juce::Justification::centredRight);
+}
+} // namespace
 
 juce::Image drawRenderPlot (const PlotData& data)
 {
@@ -238,8 +234,8 @@ juce::Image drawRenderPlot (const PlotData& data)
 
         for (int row = 0; row < spectrumHeight; ++row)
             for (int column = 0; column < plotWidth; ++column)
-                pixels.setPixelColour (column, row, heatColour ((levels[(size_t) row * plotWidth + (size_t) column] - floorDb)
-                                                                / dynamicRangeDb));
+                pixels.setPixelColour (
+                    column, row, heatColour ((levels[(size_t) row * plotWidth + (size_t) column] - floorDb) / dynamicRangeDb));
     }
     g.drawImageAt (spectrum, left, spectrumTop);
 
@@ -304,4 +300,4 @@ juce::Image drawRenderPlot (const PlotData& data)
     g.drawText ("dBFS", scale.getX() - 6, scale.getY() - 22, 50, 16, juce::Justification::centredLeft);
     return image;
 }
-}
+} // namespace veltrane::render

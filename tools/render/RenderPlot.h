@@ -18,4 +18,4 @@ struct PlotData
     sum below, on a shared time axis in seconds, with a logarithmic frequency axis in Hz so that
     each repeat's step up or down in pitch shows as a step in the picture. */
 juce::Image drawRenderPlot (const PlotData& data);
-}
+} // namespace veltrane::render

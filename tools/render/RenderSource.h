@@ -26,9 +26,9 @@ public:
         Reads are sequential; past the audio that is really there, the rest is silence. */
     void read (juce::AudioBuffer<float>& destination, juce::int64 start, int numSamples);
 
-    double getSampleRate() const noexcept        { return sampleRate; }
-    int getNumChannels() const noexcept          { return numChannels; }
-    juce::int64 getLength() const noexcept       { return length; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumChannels() const noexcept { return numChannels; }
+    juce::int64 getLength() const noexcept { return length; }
     const juce::String& getName() const noexcept { return name; }
 
     /** Where the file holds less audio than its header announces: the frames announced. Known
@@ -57,4 +57,4 @@ private:
     std::optional<juce::int64> announcedLength;
     juce::String name, formatName;
 };
-}
+} // namespace veltrane::render
