@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #ifndef VELTRANE_STANDALONE
- #error "the test needs the path of the standalone application"
+#error "the test needs the path of the standalone application"
 #endif
 
 extern char** environ;
@@ -54,8 +54,10 @@ public:
 
         auto arguments = args;
         std::vector<char*> argv, envp;
-        for (auto& a : arguments) argv.push_back (a.data());
-        for (auto& e : env) envp.push_back (e.data());
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+        for (auto& e : env)
+            envp.push_back (e.data());
         argv.push_back (nullptr);
         envp.push_back (nullptr);
 
@@ -110,20 +112,27 @@ public:
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            outs[ch] = jack_port_register (client, ("out_" + std::to_string (ch + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-            ins[ch] = jack_port_register (client, ("in_" + std::to_string (ch + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            outs[ch] = jack_port_register (client, ("out_" + std::to_string (ch + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsOutput, 0);
+            ins[ch] = jack_port_register (client, ("in_" + std::to_string (ch + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                          JackPortIsInput, 0);
         }
 
         burst = makeToneBurst (jack_get_sample_rate (client), 440.0, 0.06, 0.25f);
-        recorded.assign ((size_t) (2.0 * jack_get_sample_rate (client)), 0.0f);
-        jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<Tester*> (self)->process (n); }, this);
-        jack_set_xrun_callback (client, [] (void* self)
-        {
-            auto* tester = static_cast<Tester*> (self);
-            if (tester->armed.load())
-                ++tester->xruns;
-            return 0;
-        }, this);
+        cycle = (size_t) (cycleSeconds * jack_get_sample_rate (client));
+        recorded.assign (cycle * numCycles, 0.0f);
+        jack_set_process_callback (
+            client, [] (jack_nframes_t n, void* self) { return static_cast<Tester*> (self)->process (n); }, this);
+        jack_set_xrun_callback (
+            client,
+            [] (void* self)
+            {
+                auto* tester = static_cast<Tester*> (self);
+                if (tester->armed.load())
+                    ++tester->xruns;
+                return 0;
+            },
+            this);
     }
 
     ~Tester()
@@ -155,8 +164,10 @@ public:
 
         for (jack_nframes_t i = 0; i < n; ++i, ++frame)
         {
-            const auto fromBurst = frame - burstStart;
-            left[i] = right[i] = (frame >= burstStart && fromBurst < burst.size()) ? burst[fromBurst] : 0.0f;
+            // A burst 0.2 s into every cycle: the application may take a while to start processing.
+            const auto inCycle = frame % cycle;
+            const auto fromBurst = inCycle - burstStart;
+            left[i] = right[i] = (inCycle >= burstStart && fromBurst < burst.size()) ? burst[fromBurst] : 0.0f;
 
             if (frame < recorded.size())
                 recorded[frame] = back[i];
@@ -171,17 +182,19 @@ public:
     jack_client_t* client = nullptr;
     jack_port_t* outs[2] {};
     jack_port_t* ins[2] {};
+    static constexpr double cycleSeconds = 3.0;
+    static constexpr size_t numCycles = 6;
     std::vector<float> burst, recorded;
-    size_t frame = 0;
+    size_t frame = 0, cycle = 1;
     std::atomic<bool> armed { false }, done { false };
-    std::atomic<int> xruns { 0 };   // cycles the server dropped while recording; each can shift the audio by a period
+    std::atomic<int> xruns { 0 }; // cycles the server dropped while recording; each can shift the audio by a period
 };
 
 // The plug-in's own state block with the delay time at 450 ms, as an earlier run would have saved it.
 juce::String stateWithTime (double ms)
 {
-    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS><PARAM id=\"time\" value=\""
-                    + juce::String (ms, 1) + "\"/></PARAMS>";
+    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS><PARAM id=\"time\" value=\"" + juce::String (ms, 1)
+        + "\"/></PARAMS>";
     juce::MemoryBlock block;
     block.append ("VC2!", 4);
     const auto length = (juce::uint32) text.getNumBytesAsUTF8();
@@ -227,7 +240,8 @@ TEST (Standalone, WithoutADisplaySaysSoAndExits)
         Process app ({ VELTRANE_STANDALONE }, { display, "HOME=" + folder.getFullPathName().toStdString() }, log);
         ASSERT_GT (app.pid, 0);
         EXPECT_EQ (app.waitForExit (10s), std::optional<int> (1));
-        EXPECT_TRUE (log.loadFileAsString().contains ("Veltrane Pitched Delay: cannot open the display")) << log.loadFileAsString();
+        EXPECT_TRUE (log.loadFileAsString().contains ("Veltrane Pitched Delay: cannot open the display"))
+            << log.loadFileAsString();
     }
 
     folder.deleteRecursively();
@@ -248,7 +262,8 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
         "  <VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
         "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\"/></VALUE>\n"
         "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n"
-        "  <VALUE name=\"filterState\" val=\"" + stateWithTime (450.0) + "\"/>\n</PROPERTIES>\n"));
+        "  <VALUE name=\"filterState\" val=\""
+        + stateWithTime (450.0) + "\"/>\n</PROPERTIES>\n"));
 
     // A dummy JACK server of the test's own.
     const auto server = "veltrane-test-" + std::to_string (::getpid());
@@ -256,15 +271,23 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
                    { "JACK_NO_AUDIO_RESERVATION=1" }, home.getChildFile ("jackd.txt"));
     ASSERT_GT (jackd.pid, 0);
     std::unique_ptr<Tester> tester;
-    ASSERT_TRUE (waitFor ([&] { tester = std::make_unique<Tester> (server); return tester->client != nullptr; }, 10s))
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            tester = std::make_unique<Tester> (server);
+            return tester->client != nullptr;
+        },
+        10s))
         << home.getChildFile ("jackd.txt").loadFileAsString();
 
     const auto appLog = home.getChildFile ("app.txt");
-    Process app ({ VELTRANE_STANDALONE }, { "HOME=" + home.getFullPathName().toStdString(), "JACK_DEFAULT_SERVER=" + server }, appLog);
+    Process app ({ VELTRANE_STANDALONE }, { "HOME=" + home.getFullPathName().toStdString(), "JACK_DEFAULT_SERVER=" + server },
+                 appLog);
     ASSERT_GT (app.pid, 0);
 
     // Its JACK ports appear, registered under its name.
-    const auto portName = [] (const char* kind, int ch) { return std::string (appName) + ":" + kind + "_" + std::to_string (ch); };
+    const auto portName = [] (const char* kind, int ch)
+    { return std::string (appName) + ":" + kind + "_" + std::to_string (ch); };
     ASSERT_TRUE (waitFor ([&] { return jack_port_by_name (tester->client, portName ("out", 2).c_str()) != nullptr; }, 15s))
         << appLog.loadFileAsString();
 
@@ -282,17 +305,27 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     }
 
     tester->armed = true;
-    ASSERT_TRUE (waitFor ([&] { return tester->done.load(); }, 20s));
+    ASSERT_TRUE (waitFor ([&] { return tester->done.load(); }, 40s));
 
-    // The dry burst, then its echo 450 ms later: the remembered state is in use, and the echo loop
-    // runs without any host transport.
-    const auto& out = tester->recorded;
-    const auto n = (int) out.size();
-    const auto split = (int) (0.2 * rate + 0.2 * rate);
-    const auto dryCentre = energyCentroid (out.data(), n, 0, split);
-    const auto dryEnergy = energy (out.data(), n, 0, split);
-    const auto echoes = measureEchoes (out.data(), n, dryCentre, 0.45 * rate, 2);
-    EXPECT_GT (dryEnergy, 1.0);
+    // The first cycle whose dry burst came through whole (as loud as the next one's): from then on
+    // the application was running. In it, the dry burst, then its echoes 450 ms apart: the
+    // remembered state is in use, and the echo loop runs without any host transport.
+    const auto cycleLength = (int) tester->cycle;
+    const auto dryWindow = (int) (0.4 * rate);
+    const auto dryEnergyOf = [&] (size_t k)
+    { return energy (tester->recorded.data() + k * tester->cycle, cycleLength, 0, dryWindow); };
+    size_t first = 0;
+    while (first + 1 < Tester::numCycles && ! (dryEnergyOf (first) > 1.0 && dryEnergyOf (first) >= 0.9 * dryEnergyOf (first + 1)))
+        ++first;
+    ASSERT_LT (first + 1, Tester::numCycles) << "the application never played the bursts through";
+
+    const auto* out = tester->recorded.data() + first * tester->cycle;
+    const auto n = cycleLength;
+    const auto dryCentre = energyCentroid (out, n, 0, dryWindow);
+    const auto dryEnergy = energy (out, n, 0, dryWindow);
+    const auto echoes = measureEchoes (out, n, dryCentre, 0.45 * rate, 2);
+    std::printf ("[standalone] playing through from cycle %zu (%.0f s after the tester started)\n", first,
+                 first * Tester::cycleSeconds);
 
     for (int i = 0; i < 2; ++i)
     {
@@ -308,7 +341,8 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     }
 
     // Closing its window saves the settings and ends it cleanly.
-    runCommand ("xdotool search --limit 1 --name '^" + std::string (appName) + "$' windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null");
+    runCommand ("xdotool search --limit 1 --name '^" + std::string (appName)
+                + "$' windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null");
     EXPECT_EQ (app.waitForExit (15s), std::optional<int> (0)) << appLog.loadFileAsString();
 
     const auto saved = juce::parseXML (settings);
