@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-using namespace render_test;
+using namespace veltrane::test;
 using ::testing::HasSubstr;
 
 namespace

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-using namespace render_test;
+using namespace veltrane::test;
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <map>
 #include <sys/stat.h>
 
-using namespace render_test;
+using namespace veltrane::test;
 using ::testing::HasSubstr;
 
 namespace

@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace shifter_measure
+namespace veltrane::test
 {
-using namespace veltrane::test;
 constexpr double twoPi = 2.0 * pi;
 
 /** Hann-windowed sine bursts of `burstLength` samples starting at each of `starts`. */
@@ -117,4 +116,4 @@ inline std::vector<double> burstDelays (const std::vector<float>& input, const s
 
     return delays;
 }
-} // namespace shifter_measure
+} // namespace veltrane::test

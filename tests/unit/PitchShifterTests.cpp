@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <random>
 
-using namespace shifter_measure;
+using namespace veltrane::test;
 using RubberBand::RubberBandStretcher;
 
 namespace

@@ -21,9 +21,8 @@
 #error "the test needs the path of veltrane-render"
 #endif
 
-namespace render_test
+namespace veltrane::test
 {
-using namespace veltrane::test;
 
 struct ToolRun
 {
@@ -213,4 +212,4 @@ inline float peakOf (const juce::AudioBuffer<float>& buffer, int from, int to)
     return peak;
 }
 
-} // namespace render_test
+} // namespace veltrane::test
