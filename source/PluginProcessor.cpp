@@ -92,8 +92,15 @@ VeltranePitchedDelayAudioProcessor::VeltranePitchedDelayAudioProcessor()
     inValue = raw (P::in);
     outValue = raw (P::out);
     mixValue = raw (P::mix);
+
+    // Values reach the audio path by polling each block; the listener is registered but does nothing.
+    static const P listened[] { P::in, P::out, P::mode, P::time, P::pan, P::pitch, P::feedback, P::filter, P::mix };
+
+    for (const auto p : listened)
+        parameters.addParameterListener (veltrane::spec (p).id, this);
 }
 
+// The tree that holds the listener registrations dies with the processor, so nothing to remove.
 VeltranePitchedDelayAudioProcessor::~VeltranePitchedDelayAudioProcessor() = default;
 
 const juce::String VeltranePitchedDelayAudioProcessor::getName() const
@@ -129,12 +136,12 @@ int VeltranePitchedDelayAudioProcessor::getCurrentProgram()
     return 0;
 }
 void VeltranePitchedDelayAudioProcessor::setCurrentProgram (int) {}
-// The one program is listed as a preset by LV2 hosts, which need a name for it.
 const juce::String VeltranePitchedDelayAudioProcessor::getProgramName (int)
 {
-    return "Default";
+    return {};
 }
 void VeltranePitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
+void VeltranePitchedDelayAudioProcessor::parameterChanged (const juce::String&, float) {}
 void VeltranePitchedDelayAudioProcessor::releaseResources() {}
 
 juce::AudioProcessorEditor* VeltranePitchedDelayAudioProcessor::createEditor()
@@ -185,17 +192,13 @@ void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
 //==============================================================================
 bool VeltranePitchedDelayAudioProcessor::readTransportIsPlaying()
 {
-    // On its own there is no transport: the echoes run the whole time, as on a pedal.
-    if (wrapperType == wrapperType_Standalone)
-        return true;
-
-    // A block without a position (LV2 hosts send one only on some blocks) leaves the transport
-    // as it was; a host that never sends one never starts the echo loop.
+    // Playing only when the host says so: no play head or no position counts as stopped. The
+    // LV2 and standalone wrappers keep a transport for the blocks their hosts leave without one.
     if (auto* hostPlayHead = getPlayHead())
         if (const auto position = hostPlayHead->getPosition())
             return position->getIsPlaying() || position->getIsRecording();
 
-    return wasPlaying;
+    return false;
 }
 
 void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

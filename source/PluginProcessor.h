@@ -8,7 +8,9 @@
 
 /** The host-facing processor: parameters and saved state, preparation, host answers and the
     block processing chain around the pitched echo loop of VeltraneDelay. */
-class VeltranePitchedDelayAudioProcessor : public juce::AudioProcessor
+class VeltranePitchedDelayAudioProcessor
+    : public juce::AudioProcessor
+    , private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     VeltranePitchedDelayAudioProcessor();
@@ -53,6 +55,8 @@ public:
     VeltraneDelay delayEngine;
 
 private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
     bool readTransportIsPlaying();
     static void applyPan (juce::AudioBuffer<float>& buffer, int numSamples, float panPercent);
 

@@ -151,6 +151,13 @@ TEST (Lv2Plugin, UriNamePortsAndParametersAreTheVst3s)
     }
     EXPECT_EQ (choices, (std::map<std::string, float> { { "Ping-Pong L", 0.0f }, { "Classic", 1.0f }, { "Ping-Pong R", 2.0f } }));
 
+    // The one program is no choice, so no preset lists it.
+    auto* presetClass = lv2.uri ("http://lv2plug.in/ns/ext/presets#Preset");
+    auto* presets = lilv_plugin_get_related (lv2.plugin, presetClass);
+    EXPECT_EQ (lilv_nodes_size (presets), 0u);
+    lilv_nodes_free (presets);
+    lilv_node_free (presetClass);
+
     lilv_nodes_free (points);
     lilv_nodes_free (parameters);
     for (auto* node : { mode, writable, label, minimum, maximum, defaultValue, scalePoint, rdfValue })

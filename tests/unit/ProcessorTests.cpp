@@ -80,7 +80,7 @@ TEST (ProcessorHostAnswers, AreConstantWhateverTheSettings)
         EXPECT_TRUE (p.hasEditor());
         EXPECT_EQ (p.getNumPrograms(), 1);
         EXPECT_EQ (p.getCurrentProgram(), 0);
-        EXPECT_EQ (p.getProgramName (0), "Default"); // LV2 hosts list it as a preset by this name
+        EXPECT_TRUE (p.getProgramName (0).isEmpty());
         EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
     }
 }
@@ -437,46 +437,6 @@ TEST (ProcessorTransportEdge, StopThenStartLosesTheOldEchoes)
     const auto after = rig.runSilence (rig.samples (1.5));
     EXPECT_EQ (echoLevel (after.left, 0, after.size()), 0.0);
     EXPECT_EQ (echoLevel (after.right, 0, after.size()), 0.0);
-}
-
-// Some hosts (LV2 ones) send the transport's position only on some blocks: a block without one
-// keeps the transport as it was, so the echoes are those of a host that reports every block.
-TEST (ProcessorTransportEdge, BlocksWithoutAPositionKeepTheTransportAsItWas)
-{
-    constexpr double rate = 48000.0;
-    Stereo input (48000);
-    input.add (makeToneBurst (rate, 1000.0, 0.02, 0.25f), 2400, -1);
-
-    ProcessorRig everyBlock (rate, 256);
-    const auto reference = everyBlock.run (input);
-    ASSERT_GT (echoLevel (reference.left, everyBlock.samples (0.3), reference.size()), 0.1);
-
-    ProcessorRig someBlocks (rate, 256);
-    const auto sparse = someBlocks.run (
-        input, 256,
-        [&] (int start) { someBlocks.playHead.transport = (start / 256) % 4 == 0 ? Transport::playing : Transport::noPosition; });
-    EXPECT_EQ (maxDifference (sparse.left, reference.left), 0.0f);
-    EXPECT_EQ (maxDifference (sparse.right, reference.right), 0.0f);
-
-    // And a stop reported once holds until a position says otherwise.
-    ProcessorRig stopped (rate, 256);
-    const auto dry = stopped.run (
-        input, 256, [&] (int start) { stopped.playHead.transport = start == 0 ? Transport::stopped : Transport::noPosition; });
-    EXPECT_EQ (echoLevel (dry.left, stopped.samples (0.3), dry.size()), 0.0);
-}
-
-// The standalone application has no host and no transport: its echoes run all the time.
-TEST (ProcessorTransportEdge, StandaloneEchoesWithoutAPlayHead)
-{
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    ProcessorRig rig (48000.0, 512, false);
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    ASSERT_EQ (rig.processor.wrapperType, juce::AudioProcessor::wrapperType_Standalone);
-
-    Stereo input (rig.samples (0.6));
-    input.add (makeToneBurst (48000.0, 1000.0, 0.02, 0.25f), rig.samples (0.05), -1);
-    const auto output = rig.run (input);
-    EXPECT_GT (echoLevel (output.left, rig.samples (0.3), output.size()), 0.1);
 }
 
 // A pitch set while stopped reaches the engine's settings, but the shifter only moves once the loop
