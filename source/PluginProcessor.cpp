@@ -10,11 +10,6 @@ namespace
 {
 constexpr float limiterThresholdDb = -0.3f;
 
-float decibelsToGain (float dB) noexcept
-{
-    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
-}
-
 /** Replaces every NaN and infinity with silence; true if there was any. */
 bool silenceNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
@@ -225,7 +220,7 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     juce::dsp::AudioBlock<float> block (buffer);
     juce::dsp::ProcessContextReplacing<float> context (block);
 
-    inputGain.setGainLinear (decibelsToGain (inValue->load()));
+    inputGain.setGainLinear (veltrane::decibelsToGain (inValue->load()));
     inputGain.process (context);
 
     if (playing && buffer.getNumChannels() >= 2)
@@ -237,7 +232,7 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     if (buffer.getNumChannels() >= 2)
         applyPan (buffer, numSamples, panValue->load());
 
-    outputGain.setGainLinear (decibelsToGain (outValue->load()));
+    outputGain.setGainLinear (veltrane::decibelsToGain (outValue->load()));
     outputGain.process (context);
 
     // Huge but finite input can still overflow on the way (+24 dB in and out). A non-finite value

@@ -45,11 +45,6 @@ double measuredBias (int rate, double semitones) noexcept
     return bias * (double) rate / (double) nearest->rate;
 }
 
-float decibelsToGain (float dB) noexcept
-{
-    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
-}
-
 // What may enter the echo memory: tiny values become exact zeros so the loop dies away
 // cleanly, and a non-finite value never gets in, so one bad sample cannot poison the loop.
 float echoSample (float x) noexcept
@@ -643,7 +638,7 @@ void VeltraneDelay::reset() noexcept
         pitchShifter->tryReset();
     }
 
-    feedbackGain.setCurrentAndTargetValue (decibelsToGain (parameters.feedbackDb));
+    feedbackGain.setCurrentAndTargetValue (veltrane::decibelsToGain (parameters.feedbackDb));
     wetShare.setCurrentAndTargetValue (parameters.mixPercent / 100.0f);
     echoGate.setCurrentAndTargetValue (1.0f);
     gateWaiting = false;
@@ -677,7 +672,7 @@ void VeltraneDelay::setParameters (const Parameters& p) noexcept
     }
 
     pitchGlide.setTargetValue (parameters.pitchSemitones);
-    feedbackGain.setTargetValue (decibelsToGain (parameters.feedbackDb));
+    feedbackGain.setTargetValue (veltrane::decibelsToGain (parameters.feedbackDb));
     wetShare.setTargetValue (parameters.mixPercent / 100.0f);
 }
 

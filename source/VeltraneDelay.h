@@ -4,12 +4,23 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "FloatFifo.h"
 #include "HalfbandResampler.h"
+
+namespace veltrane
+{
+/** A level in dB as a gain; -100 dB and below is silence. The processor's gains and the loop's
+    feedback use the same conversion. */
+inline float decibelsToGain (float dB) noexcept
+{
+    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+}
+} // namespace veltrane
 
 namespace RubberBand
 {

@@ -26,15 +26,6 @@ constexpr int bypassIndex = numPluginParameters; // the wrapper's "Bypass" comes
 constexpr int longestBlock = 8192;
 
 //==============================================================================
-bool useLayout (juce::AudioPluginInstance& plugin, bool monoInput)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (monoInput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    return plugin.setBusesLayout (layout);
-}
-
-//==============================================================================
 bool isSubnormal (float x) noexcept
 {
     return x != 0.0f && std::abs (x) < std::numeric_limits<float>::min();
@@ -302,11 +293,11 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 
             case Stage::relaidOut:
                 plugin.releaseResources();
-                ASSERT_TRUE (useLayout (plugin, true));
+                ASSERT_TRUE (veltrane::useInputLayout (plugin, true));
                 plugin.prepareToPlay (rate, block);
                 runSome (*h, load);
                 plugin.releaseResources();
-                ASSERT_TRUE (useLayout (plugin, false));
+                ASSERT_TRUE (veltrane::useInputLayout (plugin, false));
                 plugin.prepareToPlay (rate, block);
                 runSome (*h, load);
                 break;

@@ -48,9 +48,8 @@ public:
             return;
         }
 
-        juce::VST3PluginFormat format;
         juce::String error;
-        plugin = format.createInstanceFromDescription (*description, sampleRate, block, error);
+        plugin = veltrane::loadPlugin (*description, sampleRate, block, error);
 
         if (plugin == nullptr)
         {
@@ -59,12 +58,7 @@ public:
         }
 
         if (monoInput)
-        {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::mono());
-            layout.outputBuses.add (juce::AudioChannelSet::stereo());
-            EXPECT_TRUE (plugin->setBusesLayout (layout));
-        }
+            EXPECT_TRUE (veltrane::useInputLayout (*plugin, true));
 
         plugin->setPlayHead (&playHead);
 

@@ -38,12 +38,26 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
         return {};
     }
 
+    return loadPlugin (description, sampleRate, blockSize, error);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::PluginDescription& description, double sampleRate,
+                                                       int blockSize, juce::String& error)
+{
     juce::VST3PluginFormat format;
     auto instance = format.createInstanceFromDescription (description, sampleRate, blockSize, error);
 
     if (instance == nullptr && error.isEmpty())
-        error = "the VST3 module could not be instantiated: " + bundle.getFullPathName();
+        error = "the VST3 module could not be instantiated: " + description.fileOrIdentifier;
 
     return instance;
+}
+
+bool useInputLayout (juce::AudioPluginInstance& plugin, bool monoInput)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (monoInput ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    return plugin.setBusesLayout (layout);
 }
 } // namespace veltrane

@@ -81,11 +81,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadForRender (const juce::File& bund
         throw RenderError (exitModule, "cannot load the plug-in module: " + error);
 
     // As a host does for a mono track: mono into the plug-in, stereo out of it.
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (source.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-
-    if (! plugin->setBusesLayout (layout))
+    if (! useInputLayout (*plugin, source.getNumChannels() == 1))
         throw RenderError (exitModule,
                            "the plug-in " + plugin->getName() + " does not take a "
                                + (source.getNumChannels() == 1 ? "mono" : "stereo") + " input with a stereo output.");
