@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #ifndef VELTRANE_RENDER_EXECUTABLE
@@ -40,12 +41,26 @@ inline std::string shellQuoted (const std::string& text)
     return quoted + "'";
 }
 
+/** A new folder under the temp directory that no other test process can be handed, even when ctest runs
+    several at once (picking a free name and then creating it is a race between processes). */
+inline juce::File makeUniqueTempFolder (const std::string& prefix)
+{
+    const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    auto pattern = base.getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
+
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+
+    return juce::File (pattern);
+}
+
 /** Runs the tool in `folder` with the given arguments; stdout and stderr are kept apart. */
 inline ToolRun runRenderer (const juce::File& folder, const std::vector<std::string>& args)
 {
-    const auto logs =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("veltrane-render-logs", "");
-    logs.createDirectory();
+    const auto logs = makeUniqueTempFolder ("veltrane-render-logs");
+
+    if (logs == juce::File())
+        return { -1, {}, "the test could not make a folder for the tool's output" };
     const auto outFile = logs.getChildFile ("out"), errFile = logs.getChildFile ("err");
 
     std::string command =
@@ -78,8 +93,8 @@ class RenderToolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("veltrane-render-test", "");
-        ASSERT_TRUE (folder.createDirectory());
+        folder = makeUniqueTempFolder ("veltrane-render-test");
+        ASSERT_TRUE (folder.isDirectory());
     }
 
     void TearDown() override { folder.deleteRecursively(); }
