@@ -7,7 +7,7 @@
 /** Halves or doubles a sample rate with a linear-phase halfband FIR (Kaiser-windowed sinc,
     47 taps, about 90 dB of stopband from 0.3 of the higher rate, flat to 0.2 of it). The pitch
     shifter runs at half the host rate through a pair of these where the stretcher cannot run at
-    the host's own. One instance per channel; prepare() allocates, the rest does not. */
+    the host's own, and at twice or four times it where the host rate is low. One instance per channel; prepare() allocates, the rest does not. */
 class HalfbandFilter
 {
 public:
@@ -16,6 +16,10 @@ public:
 
     /** Delay of a decimator followed by an interpolator, in samples of the higher rate. */
     static constexpr int roundTripLatency = 2 * centre;
+
+    /** Delay of an interpolator followed by a decimator, in samples of the higher rate: the two
+        centres less the half sample between the lower rate's grid and the higher one's. */
+    static constexpr double upDownLatency = 2.0 * centre - 1.0;
 
     HalfbandFilter();
 

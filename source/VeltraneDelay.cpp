@@ -84,6 +84,15 @@ void FastRubberBandPitchShifter::initialize()
     try
     {
         decimation = sampleRate > maxStretcherRate ? 2 : 1;
+        oversampling = 1;
+        oversamplingStages = 0;
+
+        while (sampleRate * oversampling < minStretcherRate)
+        {
+            oversampling *= 2;
+            ++oversamplingStages;
+        }
+
         const auto rate = getStretcherRate();
 
         // R3 with the short window: level within a fraction of a dB and pitch within a few cents
@@ -139,6 +148,24 @@ void FastRubberBandPitchShifter::initialize()
 
             for (size_t ch = 0; ch < numChannels; ++ch)
                 hostRateFifos[ch] = std::make_unique<FloatFifo> (maxSamplesPerCall + 4);
+        }
+
+        if (oversampling > 1)
+        {
+            const auto filters = numChannels * (size_t) oversamplingStages;
+            upsamplers.assign (filters, HalfbandFilter());
+            downsamplers.assign (filters, HalfbandFilter());
+            highRateIn.assign (numChannels, std::vector<float> (maxOversampledChunk * (size_t) oversampling));
+            highRateOut.assign (numChannels, std::vector<float> (maxOversampledChunk * (size_t) oversampling));
+
+            highRateInPointers.clear();
+            highRateOutPointers.clear();
+
+            for (size_t ch = 0; ch < numChannels; ++ch)
+            {
+                highRateInPointers.push_back (highRateIn[ch].data());
+                highRateOutPointers.push_back (highRateOut[ch].data());
+            }
         }
 
         warmUp();
@@ -241,10 +268,25 @@ double FastRubberBandPitchShifter::getThroughDelaySamples (float ratio) const no
 
     const auto atStretcherRate = stretcherThroughDelay (juce::jlimit (lowestScale, highestScale, ratio));
 
-    if (decimation == 1)
+    if (decimation == 1 && oversampling == 1)
         return atStretcherRate;
 
-    return (double) decimation * atStretcherRate + (double) HalfbandFilter::roundTripLatency;
+    return atStretcherRate * (double) decimation / (double) oversampling + resamplingDelaySamples (sampleRate);
+}
+
+double FastRubberBandPitchShifter::resamplingDelaySamples (int hostRate) noexcept
+{
+    if (hostRate > maxStretcherRate)
+        return (double) HalfbandFilter::roundTripLatency;
+
+    // An interpolator and a decimator in a row delay by their two centres less half a sample at
+    // the higher rate; each octave further up counts half as much in host samples.
+    auto delay = 0.0, octaveScale = 0.5;
+
+    for (auto rate = hostRate; rate < minStretcherRate; rate *= 2, octaveScale *= 0.5)
+        delay += octaveScale * (double) HalfbandFilter::upDownLatency;
+
+    return delay;
 }
 
 double FastRubberBandPitchShifter::getThroughDelaySamples() const noexcept
@@ -299,6 +341,12 @@ void FastRubberBandPitchShifter::alignStart()
         stretcher->process (retrievePointers.get(), step, false);
         remaining -= step;
     }
+
+    for (auto& filter : upsamplers)
+        filter.reset();
+
+    for (auto& filter : downsamplers)
+        filter.reset();
 
     if (decimation > 1)
     {
@@ -381,6 +429,12 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
 
     try
     {
+        if (oversampling > 1)
+        {
+            processOversampled (input, output, (size_t) numSamples);
+            return;
+        }
+
         if (decimation == 1)
         {
             processAtStretcherRate (input, output, (size_t) numSamples);
@@ -437,6 +491,63 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
     {
         writeSilence();
         ready = false;
+    }
+}
+
+// Each host sample becomes `oversampling` stretcher samples and each group of them one host sample
+// again, so every call still takes and gives exactly numSamples and needs no queue of its own.
+void FastRubberBandPitchShifter::processOversampled (const float* const* input, float* const* output, size_t numSamples)
+{
+    const auto stages = (size_t) oversamplingStages;
+    const auto factor = (size_t) oversampling;
+    float values[8], expanded[8];
+
+    for (size_t offset = 0; offset < numSamples;)
+    {
+        const auto count = juce::jmin (maxOversampledChunk, numSamples - offset);
+
+        for (size_t ch = 0; ch < numChannels; ++ch)
+        {
+            auto* up = upsamplers.data() + ch * stages;
+            auto* high = highRateIn[ch].data();
+
+            for (size_t i = 0; i < count; ++i)
+            {
+                values[0] = input[ch][offset + i];
+
+                for (size_t stage = 0, n = 1; stage < stages; ++stage, n *= 2)
+                {
+                    for (size_t j = 0; j < n; ++j)
+                        up[stage].interpolate (values[j], expanded[2 * j], expanded[2 * j + 1]);
+
+                    std::copy_n (expanded, 2 * n, values);
+                }
+
+                std::copy_n (values, factor, high + i * factor);
+            }
+        }
+
+        processAtStretcherRate (highRateInPointers.data(), highRateOutPointers.data(), count * factor);
+
+        for (size_t ch = 0; ch < numChannels; ++ch)
+        {
+            auto* down = downsamplers.data() + ch * stages;
+            const auto* high = highRateOut[ch].data();
+
+            for (size_t i = 0; i < count; ++i)
+            {
+                std::copy_n (high + i * factor, factor, values);
+
+                // The highest octave first, back down to the host rate.
+                for (size_t stage = stages, n = factor / 2; stage-- > 0; n /= 2)
+                    for (size_t j = 0; j < n; ++j)
+                        values[j] = down[stage].decimate (values[2 * j], values[2 * j + 1]);
+
+                output[ch][offset + i] = values[0];
+            }
+        }
+
+        offset += count;
     }
 }
 
@@ -560,8 +671,7 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
     rebuildPitchShifter();
 
     // Pieces of about 2.7 ms: short enough for the glides, long enough to keep the calls cheap,
-    // and no longer than the shortest delay the line is given (at 8 kHz the shifter's own delay
-    // is longer than the shortest time, and the line keeps at least a piece).
+    // and no longer than the shortest delay the line is given (the line keeps at least a piece).
     const auto shortestEcho = std::round (minTimeSeconds * sampleRate);
     auto longestThrough = 0.0;
 

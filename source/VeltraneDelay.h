@@ -34,7 +34,7 @@ class RubberBandStretcher;
     The through-delay depends on the ratio: getThroughDelaySamples() gives it for the ratio in use,
     and the output queue starts with enough silence that it never runs dry at any ratio. Where the
     host rate is above what the stretcher takes, the stretcher runs at half the rate between a
-    pair of halfband filters. */
+    pair of halfband filters; below 32 kHz, at two or four times the rate between such pairs. */
 class FastRubberBandPitchShifter
 {
 public:
@@ -87,7 +87,7 @@ public:
     int getLatencySamples() const noexcept;
 
     int getSampleRate() const noexcept { return sampleRate; }
-    int getStretcherRate() const noexcept { return sampleRate / decimation; }
+    int getStretcherRate() const noexcept { return sampleRate / decimation * oversampling; }
     float getPitchScale() const noexcept { return pitchScale; }
     float getLowestPitchScale() const noexcept { return lowestScale; }
     float getHighestPitchScale() const noexcept { return highestScale; }
@@ -102,6 +102,13 @@ public:
     static constexpr int minSampleRate = 8000;
     static constexpr int maxSampleRate = 384000;
     static constexpr int maxStretcherRate = 192000;
+
+    /** Below this host rate the stretcher runs at two or four times the host rate: its window is
+        a fixed number of samples, and at low rates it smears and mistimes the repeats. */
+    static constexpr int minStretcherRate = 32000;
+
+    /** The delay of the halfband pairs around the stretcher, in host samples, for a host rate. */
+    static double resamplingDelaySamples (int hostRate) noexcept;
 
     /** The stretcher takes its input in units of this many samples counted from the start. */
     static constexpr size_t feedUnit = 64;
@@ -132,6 +139,17 @@ private:
     std::unique_ptr<std::unique_ptr<FloatFifo>[]> hostRateFifos;
     std::vector<float> pendingInput; // a lone host sample per channel waiting for its pair
     bool inputPending = false;
+
+    // Running at two or four times the host rate (host rates below minStretcherRate): per channel,
+    // one interpolator and one decimator per octave, the host-rate octave first.
+    void processOversampled (const float* const* input, float* const* output, size_t numSamples);
+    int oversampling = 1;
+    int oversamplingStages = 0;
+    std::vector<HalfbandFilter> upsamplers, downsamplers; // [channel * oversamplingStages + stage]
+    std::vector<std::vector<float>> highRateIn, highRateOut;
+    std::vector<const float*> highRateInPointers;
+    std::vector<float*> highRateOutPointers;
+    static constexpr size_t maxOversampledChunk = 512; // host samples per pass through the stretcher
 
     int sampleRate;
     size_t numChannels;

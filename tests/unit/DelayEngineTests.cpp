@@ -394,12 +394,11 @@ TEST (DelayEngine, PieceIsNeverLongerThanTheShortestLineDelay)
             EXPECT_GE (piece, (double) FastRubberBandPitchShifter::feedUnit);
             EXPECT_LE (piece, engine.getTargetLineDelaySamples());
 
-            // At 8 kHz the shifter alone takes longer than 150 ms: the line keeps one piece, and
-            // echoes that short come late. Everywhere else the shortest time is met.
-            EXPECT_EQ (engine.getTargetLineDelaySamples(), std::max (piece, wanted))
+            // The shortest time is met at every rate: the shifter's own delay leaves the line at
+            // least a piece.
+            EXPECT_EQ (engine.getTargetLineDelaySamples(), wanted)
                 << "through-delay " << engine.getPitchShifter()->getThroughDelaySamples() << " samples";
-            if (rate > 8000.0)
-                EXPECT_GE (wanted, piece);
+            EXPECT_GE (wanted, piece);
         }
     }
 }

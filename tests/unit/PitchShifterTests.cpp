@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 
 using namespace veltrane::test;
 using RubberBand::RubberBandStretcher;
@@ -64,7 +65,66 @@ double maxAbs (const std::vector<float>& v, size_t begin, size_t end)
 } // namespace
 
 //==============================================================================
-// Above 192 kHz the stretcher runs at half the host rate.
+// The halfband pairs that move the stretcher off the host rate: a tone in the passband comes
+// back at its level, delayed by exactly the figure the shifter counts into its through-delay.
+TEST (HalfbandPair, PassbandToneReturnsAtItsLevelDelayedByTheStatedLatency)
+{
+    struct Case
+    {
+        const char* path;
+        double cyclesPerHostSample;
+    };
+    const Case cases[] { { "up-down", 0.02 }, { "up-down", 0.19 }, { "up-down", 0.35 },
+                         { "down-up", 0.02 }, { "down-up", 0.1 },  { "down-up", 0.17 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.path << " at " << c.cyclesPerHostSample << " cycles per host sample");
+        const auto upDown = std::string (c.path) == "up-down";
+        HalfbandFilter first, second;
+        constexpr int length = 4000;
+        const auto tone = [&] (double n) { return 0.5 * std::sin (2.0 * M_PI * c.cyclesPerHostSample * n); };
+        std::vector<double> output;
+
+        if (upDown)
+        {
+            for (int n = 0; n < length; ++n)
+            {
+                float a, b;
+                first.interpolate ((float) tone (n), a, b);
+                output.push_back (second.decimate (a, b));
+            }
+        }
+        else
+        {
+            output.push_back (0.0); // the shifter's queue starts a sample ahead, for blocks of odd length
+
+            for (int n = 0; n < length; n += 2)
+            {
+                float a, b;
+                second.interpolate (first.decimate ((float) tone (n), (float) tone (n + 1)), a, b);
+                output.push_back (a);
+                output.push_back (b);
+            }
+        }
+
+        const auto delay = upDown ? 0.5 * HalfbandFilter::upDownLatency : (double) HalfbandFilter::roundTripLatency;
+        EXPECT_DOUBLE_EQ (delay, upDown ? FastRubberBandPitchShifter::resamplingDelaySamples (22050)
+                                        : FastRubberBandPitchShifter::resamplingDelaySamples (384000));
+        double worst = 0.0;
+
+        for (int n = 200; n < length; ++n)
+            worst = std::max (worst, std::abs (output[(size_t) n] - tone (n - delay)));
+
+        EXPECT_LT (worst, 0.5 * 0.003) << "largest difference from the delayed tone";
+    }
+
+    // Four times the rate: the second octave's pair adds half of the first one's delay.
+    EXPECT_DOUBLE_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (8000), 0.75 * HalfbandFilter::upDownLatency);
+    EXPECT_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (48000), 0.0);
+}
+
+// Above 192 kHz the stretcher runs at half the host rate; below 32 kHz at twice or four times it.
 TEST (ShifterConfiguration, RateBandsPickStretcherRateAndOptions)
 {
     static_assert (wordR3 == 0x24100001);
@@ -75,8 +135,9 @@ TEST (ShifterConfiguration, RateBandsPickStretcherRateAndOptions)
         int stretcherRate;
     };
     const Case cases[] {
-        { 8000, 8000 },   { 22050, 22050 },   { 44100, 44100 },  { 48000, 48000 },   { 96000, 96000 },
-        { 96001, 96001 }, { 192000, 192000 }, { 192002, 96001 }, { 352800, 176400 }, { 384000, 192000 },
+        { 8000, 32000 },  { 11025, 44100 },   { 16000, 32000 },   { 22050, 44100 },   { 24000, 48000 },
+        { 32000, 32000 }, { 44100, 44100 },   { 48000, 48000 },   { 96000, 96000 },   { 96001, 96001 },
+        { 192000, 192000 }, { 192002, 96001 }, { 352800, 176400 }, { 384000, 192000 },
     };
 
     for (const auto& c : cases)

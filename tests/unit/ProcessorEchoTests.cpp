@@ -130,8 +130,6 @@ class PitchedRepeats : public ::testing::TestWithParam<RepeatCase>
 // - Up to +12 and at 0: each of the first four repeats within 1 ms, 0.5 dB and 6 cents.
 // - Shifting down, each pass may add up to 1 ms; at -12, where every pass moves the burst a whole
 //   octave, 2 ms more per repeat after the first, and 0.5 dB more per repeat.
-// - Below 32 kHz shifting down, each pass may add up to 2 ms, and the level 1.25 dB and 0.5 dB more
-//   per repeat (a 1760 Hz tone a fifth down at 22.05 kHz comes back 1 dB quiet, then 2 dB).
 // - A noise burst: the stretcher times its upper band differently from the tones the loop is
 //   calibrated on, and transposing noise up pushes part of it past Nyquist, so its timing is held
 //   to 8 ms and its level only at pitch 0.
@@ -154,13 +152,11 @@ TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
         if (! noise && (expectedHz < 50.0 || expectedHz > 10000.0))
             break;
 
-        const auto lowRate = c.sampleRate < 32000.0;
         const auto timeTolerance = noise ? 8.0
             : ! down                     ? 1.0
-            : lowRate                    ? 2.0 * n
             : c.pitch > -12.0f           ? 1.0 * n
                                          : 1.0 + 2.0 * (n - 1);
-        const auto levelTolerance = ! down ? 0.5 : lowRate ? 1.25 + 0.5 * n : 0.5 * n;
+        const auto levelTolerance = ! down ? 0.5 : 0.5 * n;
         const auto levelError = r.levelDb - (chainDb + n * feedbackDb);
         // A pitch needs ten cycles or so in the measured middle of the repeat to be read to a cent.
         const auto measurable = ! noise && expectedHz * 0.5 * burstFor (c).size() / c.sampleRate >= 10.0;

@@ -155,8 +155,8 @@ class EveryRate : public ::testing::TestWithParam<double>
 };
 
 // From 8 kHz to 384 kHz the loop transposes and its repeats come back on time, at the loop gain,
-// at the right pitch. Above 192 kHz the stretcher runs at half the rate between halfband filters.
-// At 11.025 and 16 kHz each repeat may come up to 1 ms earlier than the one before.
+// at the right pitch. Above 192 kHz the stretcher runs at half the rate between halfband filters,
+// below 32 kHz at twice or four times it, and the figures are the same at every rate.
 TEST_P (EveryRate, HasPitchedEchoesOnTime)
 {
     const auto rate = GetParam();
@@ -190,8 +190,7 @@ TEST_P (EveryRate, HasPitchedEchoesOnTime)
         const auto cents =
             centsBetween (estimateFrequency (output.left.data() + from, length, rate, expected * 0.8, expected * 1.25), expected);
 
-        const auto lowRate = rate > 8000.0 && rate < 22050.0;
-        EXPECT_LE (std::abs (timeError), lowRate ? 1.0 * n : 1.0) << rate << " Hz, echo " << n;
+        EXPECT_LE (std::abs (timeError), 1.0) << rate << " Hz, echo " << n;
         EXPECT_LE (std::abs (levelError), 0.5) << rate << " Hz, echo " << n;
         EXPECT_LE (std::abs (cents), 5.0) << rate << " Hz, echo " << n;
 
