@@ -184,8 +184,9 @@ void FastRubberBandPitchShifter::initialize()
 // The stretcher's resampler builds a phase table the first time it meets a ratio that needs a
 // larger one than any before (BQResampler::phase_data_for); on the audio thread that would be a
 // heap call in the middle of a pitch move. Moves are held to a grid of ratios, and running silence
-// through at every one of them here grows the tables they need (from 44.1 kHz up, all of them,
-// tested; at lower rates a move into a ratio a few cents from 1 can still grow one). The same pass
+// through at every one of them here grows the tables they need (all of them at the stretcher rates
+// used, 44.1 kHz and up, tested; at 32 kHz and below a move into a ratio a few cents from 1 can
+// still grow one, which is one reason low host rates run the stretcher faster). The same pass
 // reads the start delay at each quarter semitone for the through-delay table.
 void FastRubberBandPitchShifter::warmUp()
 {

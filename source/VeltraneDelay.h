@@ -34,7 +34,7 @@ class RubberBandStretcher;
     The through-delay depends on the ratio: getThroughDelaySamples() gives it for the ratio in use,
     and the output queue starts with enough silence that it never runs dry at any ratio. Where the
     host rate is above what the stretcher takes, the stretcher runs at half the rate between a
-    pair of halfband filters; below 32 kHz, at two or four times the rate between such pairs. */
+    pair of halfband filters; below 44.1 kHz, at two to eight times the rate between such pairs. */
 class FastRubberBandPitchShifter
 {
 public:
@@ -42,7 +42,7 @@ public:
     ~FastRubberBandPitchShifter();
 
     /** Builds the stretcher and all buffers and runs the stretcher once over every ratio it may
-        meet, so that moving the ratio later allocates nothing (from 44.1 kHz up). isReady() tells
+        meet, so that moving the ratio later allocates nothing. isReady() tells
         whether it worked. Never throws. */
     void initialize();
 
@@ -92,7 +92,8 @@ public:
     float getLowestPitchScale() const noexcept { return lowestScale; }
     float getHighestPitchScale() const noexcept { return highestScale; }
     int getOptions() const noexcept { return options; }
-    size_t getQueuedSilence() const noexcept { return queuedSilence; }
+    /** The silence the output starts with, in host samples. */
+    size_t getQueuedSilence() const noexcept { return queuedSilence * (size_t) decimation / (size_t) oversampling; }
 
     /** Samples that had to be filled with silence because the stretcher had not delivered them
         in time, since initialize() or reset(). Stays 0 while the queue holds. */
@@ -103,9 +104,10 @@ public:
     static constexpr int maxSampleRate = 384000;
     static constexpr int maxStretcherRate = 192000;
 
-    /** Below this host rate the stretcher runs at two or four times the host rate: its window is
-        a fixed number of samples, and at low rates it smears and mistimes the repeats. */
-    static constexpr int minStretcherRate = 32000;
+    /** Below this host rate the stretcher runs at two, four or eight times the host rate: its
+        window is a fixed number of samples, so at low rates it smears and mistimes the repeats,
+        and at 32 kHz its resampler still grows tables on pitch moves after the warm-up. */
+    static constexpr int minStretcherRate = 44100;
 
     /** The delay of the halfband pairs around the stretcher, in host samples, for a host rate. */
     static double resamplingDelaySamples (int hostRate) noexcept;
@@ -140,7 +142,7 @@ private:
     std::vector<float> pendingInput; // a lone host sample per channel waiting for its pair
     bool inputPending = false;
 
-    // Running at two or four times the host rate (host rates below minStretcherRate): per channel,
+    // Running at two to eight times the host rate (host rates below minStretcherRate): per channel,
     // one interpolator and one decimator per octave, the host-rate octave first.
     void processOversampled (const float* const* input, float* const* output, size_t numSamples);
     int oversampling = 1;

@@ -119,12 +119,13 @@ TEST (HalfbandPair, PassbandToneReturnsAtItsLevelDelayedByTheStatedLatency)
         EXPECT_LT (worst, 0.5 * 0.003) << "largest difference from the delayed tone";
     }
 
-    // Four times the rate: the second octave's pair adds half of the first one's delay.
-    EXPECT_DOUBLE_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (8000), 0.75 * HalfbandFilter::upDownLatency);
+    // Each octave further up adds half of the one below it.
+    EXPECT_DOUBLE_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (11025), 0.75 * HalfbandFilter::upDownLatency);
+    EXPECT_DOUBLE_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (8000), 0.875 * HalfbandFilter::upDownLatency);
     EXPECT_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (48000), 0.0);
 }
 
-// Above 192 kHz the stretcher runs at half the host rate; below 32 kHz at twice or four times it.
+// Above 192 kHz the stretcher runs at half the host rate; below 44.1 kHz at two to eight times it.
 TEST (ShifterConfiguration, RateBandsPickStretcherRateAndOptions)
 {
     static_assert (wordR3 == 0x24100001);
@@ -135,8 +136,8 @@ TEST (ShifterConfiguration, RateBandsPickStretcherRateAndOptions)
         int stretcherRate;
     };
     const Case cases[] {
-        { 8000, 32000 },  { 11025, 44100 },   { 16000, 32000 },   { 22050, 44100 },   { 24000, 48000 },
-        { 32000, 32000 }, { 44100, 44100 },   { 48000, 48000 },   { 96000, 96000 },   { 96001, 96001 },
+        { 8000, 64000 },  { 11025, 44100 },   { 16000, 64000 },   { 22050, 44100 },   { 24000, 48000 },
+        { 32000, 64000 }, { 44100, 44100 },   { 48000, 48000 },   { 96000, 96000 },   { 96001, 96001 },
         { 192000, 192000 }, { 192002, 96001 }, { 352800, 176400 }, { 384000, 192000 },
     };
 
@@ -630,8 +631,8 @@ TEST (ShifterProcessing, NoUnderrunAfterTheStartAtAnyRateOrRatio)
 // The echo loop shortens the delay line by getThroughDelaySamples(), so the shifter's real
 // through-delay has to be that figure, or every repeat lands early or late and the error grows with
 // each pass. On average over bursts that fall differently on the stretcher's hops it is held to a
-// millisecond (1.5 ms shifting down below 32 kHz); a single burst may stray by the stretcher's hop jitter (up to 8 ms away from ratio 1,
-// half a millisecond at it). Checked for a fresh shifter, after a reset, and after the ratio was
+// millisecond at every rate band; a single burst may stray by the stretcher's hop jitter (up to 8 ms
+// away from ratio 1, half a millisecond at it). Checked for a fresh shifter, after a reset, and after the ratio was
 // moved on the running shifter from the other end of the range. The bursts are what the loop feeds
 // the shifter: notes at a repeat's level, rising out of the exact silence the loop's -90 dB snap
 // leaves (the stretcher times a burst that rises out of a faint floor up to 2.5 ms differently
@@ -639,7 +640,7 @@ TEST (ShifterProcessing, NoUnderrunAfterTheStartAtAnyRateOrRatio)
 TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedThroughDelay)
 {
     constexpr int callSize = 480;
-    const int rates[] { 22050, 44100, 48000, 96000, 384000 };
+    const int rates[] { 8000, 22050, 32000, 44100, 48000, 96000, 384000 };
     const float ratios[] { 0.5f, 0.75f, 1.0f, 1.5f, 2.0f };
     const char* passNames[] { "fresh", "after reset", "moved" };
 
@@ -649,7 +650,7 @@ TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedThroughDelay)
 
     for (const auto rate : rates)
     {
-        // Notes of 120 ms: shorter, click-like bursts come out up to 2 ms early shifting at 22.05 kHz.
+        // Notes of 120 ms: shorter bursts come out up to 2 ms late shifting down (see the echo tests).
         const auto burstLength = (int) (0.12 * rate);
         const auto spacing = (int) (0.4 * rate);
         std::vector<int> starts;
@@ -670,8 +671,7 @@ TEST (ShifterThroughDelay, ToneBurstCentroidMatchesReportedThroughDelay)
             ASSERT_TRUE (shifter->isReady());
             const auto reported = shifter->getThroughDelaySamples();
             const auto burstTolerance = (ratio == 1.0f ? 0.0005 : 0.008) * rate;
-            const auto meanTolerance =
-                (rate < 32000 && ratio < 1.0f ? 0.0015 : 0.001) * rate; // shifting down below 32 kHz: 1.5 ms
+            const auto meanTolerance = 0.001 * rate;
 
             double lo[3] { 1e9, 1e9, 1e9 }, hi[3] { -1e9, -1e9, -1e9 }, meanError[3] {};
             size_t underruns[3] {};

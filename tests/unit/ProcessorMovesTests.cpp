@@ -156,7 +156,7 @@ class EveryRate : public ::testing::TestWithParam<double>
 
 // From 8 kHz to 384 kHz the loop transposes and its repeats come back on time, at the loop gain,
 // at the right pitch. Above 192 kHz the stretcher runs at half the rate between halfband filters,
-// below 32 kHz at twice or four times it, and the figures are the same at every rate.
+// below 44.1 kHz at two to eight times it, and the figures are the same at every rate.
 TEST_P (EveryRate, HasPitchedEchoesOnTime)
 {
     const auto rate = GetParam();

@@ -444,10 +444,9 @@ class RealtimeAutomationRates : public ::testing::TestWithParam<double>
 {
 };
 
-// Twenty seconds of it at every rate band from 44.1 kHz up: the stretcher's resampler must have met
-// every ratio the pitch glide can give it while the shifter was built. (At 22.05 kHz it still grows
-// a phase table of about 1.5 MB a few times in twenty seconds of this, on moves into ratios a few
-// cents from 1; no warm-up found covers them.)
+// Twenty seconds of it at every rate band, the ones that run the stretcher off the host rate
+// included: the stretcher's resampler must have met every ratio the pitch glide can give it while
+// the shifter was built.
 TEST_P (RealtimeAutomationRates, ParameterMovesAndTransportEdgesTouchNoHeapAndWaitOnNoLock)
 {
     SKIP_WITHOUT_COUNTING();
@@ -488,7 +487,8 @@ TEST_P (RealtimeAutomationRates, ParameterMovesAndTransportEdgesTouchNoHeapAndWa
     EXPECT_LE (counted.tryLocks, maxShifterTryLocks (numBlocks, 256, pieceLength (rig)) + stops);
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, RealtimeAutomationRates, ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0, 384000.0),
+INSTANTIATE_TEST_SUITE_P (Rates, RealtimeAutomationRates, ::testing::Values (8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0,
+                                                                          384000.0),
                           [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
 
 // The pitch swept over the whole range and back at the smallest blocks a host gives, a new value in

@@ -1,5 +1,5 @@
 // Measures how far the pitch shifter's real through-delay lies from what it reports, for every
-// stretcher rate and whole semitone, on tone bursts of 220 to 1760 Hz, and prints the corrected
+// stretcher rate (lower host rates run the stretcher at 44.1 to 88.2 kHz) and whole semitone, on tone bursts of 220 to 1760 Hz, and prints the corrected
 // rows of source/ShifterBias.h. Run it after a RubberBand upgrade, paste the rows, run it again:
 // the second run should print residuals of a sample or two.
 //
@@ -33,13 +33,16 @@ double centroid (const std::vector<float>& x, size_t begin, size_t end)
     return sum > 0.0 ? weighted / sum : -1.0;
 }
 
+/** What the shifter uses now at a stretcher rate: its own row, or the nearest one scaled to it. */
 double currentRow (int rate, int semitone)
 {
-    for (const auto& row : shifter_bias::rows)
-        if (row.rate == rate)
-            return row.samples[semitone - shifter_bias::lowestSemitone];
+    const shifter_bias::Row* nearest = &shifter_bias::rows[0];
 
-    return 0.0;
+    for (const auto& row : shifter_bias::rows)
+        if (std::abs (std::log ((double) row.rate / rate)) < std::abs (std::log ((double) nearest->rate / rate)))
+            nearest = &row;
+
+    return nearest->samples[semitone - shifter_bias::lowestSemitone] * (double) rate / (double) nearest->rate;
 }
 
 /** Median distance of the bursts' centroids from the reported through-delay, in samples. */
@@ -49,9 +52,9 @@ double residual (int rate, int semitone, double& spread)
     FastRubberBandPitchShifter shifter (rate, 2, ratio);
     shifter.initialize();
 
-    if (! shifter.isReady())
+    if (! shifter.isReady() || shifter.getStretcherRate() != rate)
     {
-        std::fprintf (stderr, "no shifter at %d Hz\n", rate);
+        std::fprintf (stderr, "no shifter running the stretcher at %d Hz\n", rate);
         std::exit (1);
     }
 
@@ -123,7 +126,7 @@ int main (int argc, char** argv)
         rates.push_back (std::atoi (argv[i]));
 
     if (rates.empty())
-        rates = { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000 };
+        rates = { 44100, 48000, 64000, 88200, 96000, 176400, 192000 };
 
     double worst = 0.0;
 
