@@ -24,6 +24,8 @@
 namespace
 {
 const double sampleRates[] { 44100.0, 48000.0, 96000.0 };
+// Below 44.1 kHz the shifter runs the stretcher at two to eight times the host rate.
+const double lowSampleRates[] { 8000.0, 16000.0, 22050.0, 32000.0 };
 const int blockSizes[] { 64, 128, 512, 2048 };
 const int pitches[] { 0, 7 };
 
@@ -349,11 +351,33 @@ public:
                              bare->second.first, plugin->second.first / bare->second.first, plugin->second.second,
                              bare->second.second);
             }
+
+        printLowRates();
     }
 
 private:
     std::map<std::string, double> shares;
     std::map<std::string, std::pair<double, double>> sweeps; // mean, worst
+
+    void printLowRates() const
+    {
+        std::printf ("\nBelow 44.1 kHz, share of one core in steady state, median of 3 (the stretcher runs at the rate shown)\n");
+        std::printf ("%8s %10s %6s %6s %12s\n", "rate", "stretcher", "block", "pitch", "plug-in");
+
+        for (auto rate : lowSampleRates)
+            for (auto pitch : pitches)
+            {
+                const auto found = shares.find ("processor/" + key (rate, 512, pitch));
+
+                if (found != shares.end())
+                {
+                    auto stretcherRate = (int) rate;
+                    while (stretcherRate < FastRubberBandPitchShifter::minStretcherRate)
+                        stretcherRate *= 2;
+                    std::printf ("%8d %10d %6d %6d %12.4f\n", (int) rate, stretcherRate, 512, pitch, found->second);
+                }
+            }
+    }
 };
 
 void registerAll()
@@ -376,6 +400,13 @@ void registerAll()
                     ->Repetitions (3)
                     ->ReportAggregatesOnly (true);
             }
+
+    for (auto rate : lowSampleRates)
+        for (auto pitch : pitches)
+            benchmark::RegisterBenchmark (("processor/" + key (rate, 512, pitch)).c_str(), processorSteadyState, rate, 512, pitch)
+                ->MinTime (0.3)
+                ->Repetitions (3)
+                ->ReportAggregatesOnly (true);
 
     for (auto rate : sampleRates)
         for (auto block : blockSizes)

@@ -693,6 +693,13 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
     tapBuffer.setSize (2, maxPiece);
     shiftedBuffer.setSize (2, maxPiece);
 
+    // The shifter's through-delay at ratio 1 is a whole number of samples where the stretcher runs
+    // at the host rate or half of it; elsewhere the nearest one is within half a sample.
+    unisonDelay = pitchShifter != nullptr ? juce::jmax (1, (int) std::lround (pitchShifter->getThroughDelaySamples (1.0f))) : 1;
+
+    for (auto& line : unisonLines)
+        line.assign ((size_t) juce::nextPowerOfTwo (unisonDelay + 1), 0.0f);
+
     glideCoefficient = 1.0 - std::exp (-1.0 / (delayGlideSeconds * sampleRate));
     glideLimit = glideLimitSeconds * sampleRate;
     crossfadeStep = 1.0 / (timeCrossfadeSeconds * sampleRate);
@@ -700,6 +707,7 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
     feedbackGain.reset (sampleRate, rampSeconds);
     wetShare.reset (sampleRate, rampSeconds);
     echoGate.reset (sampleRate, rampSeconds);
+    unisonShare.reset (sampleRate, rampSeconds);
 
     reset();
 }
@@ -754,6 +762,12 @@ void VeltraneDelay::reset() noexcept
     echoGate.setCurrentAndTargetValue (1.0f);
     gateWaiting = false;
     samplesSinceRouting = 0.0;
+    unisonShare.setCurrentAndTargetValue (settledAtUnison() ? 1.0f : 0.0f);
+
+    for (auto& line : unisonLines)
+        std::fill (line.begin(), line.end(), 0.0f);
+
+    unisonWrite = 0;
 
     delayLine.reset();
     tapBuffer.clear();
@@ -823,6 +837,7 @@ void VeltraneDelay::startPiece() noexcept
 {
     advancePitch (maxPiece);
     pieceTarget = getTargetLineDelaySamples();
+    unisonShare.setTargetValue (settledAtUnison() ? 1.0f : 0.0f);
 
     if (gateWaiting)
     {
@@ -850,6 +865,44 @@ void VeltraneDelay::advancePitch (int numSamples) noexcept
 
         if (pitchShifter != nullptr)
             pitchShifter->setPitchScale (ratio);
+    }
+}
+
+// Pitch 0 reached and staying: the shifter sits at ratio 1 exactly (it rounds to a 32nd of a
+// semitone), which is the ratio the plain delay stands in for.
+bool VeltraneDelay::settledAtUnison() const noexcept
+{
+    return pitchShifter != nullptr && ! pitchGlide.isSmoothing()
+        && std::abs (pitchGlide.getTargetValue()) < 0.5f / (float) FastRubberBandPitchShifter::ratioStepsPerSemitone;
+}
+
+void VeltraneDelay::mixInUnison (const float* tapLeft, const float* tapRight, float* shiftedLeft, float* shiftedRight,
+                                 int numSamples) noexcept
+{
+    const auto mask = (int) unisonLines[0].size() - 1;
+    const auto fading = unisonShare.isSmoothing() || unisonShare.getCurrentValue() > 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        unisonLines[0][(size_t) unisonWrite] = tapLeft[i];
+        unisonLines[1][(size_t) unisonWrite] = tapRight[i];
+        const auto read = (size_t) ((unisonWrite - unisonDelay) & mask);
+        unisonWrite = (unisonWrite + 1) & mask;
+
+        if (! fading)
+            continue;
+
+        // All the way over, the plain delay alone: exact, whatever the stretcher gives.
+        if (const auto share = unisonShare.getNextValue(); share >= 1.0f)
+        {
+            shiftedLeft[i] = unisonLines[0][read];
+            shiftedRight[i] = unisonLines[1][read];
+        }
+        else
+        {
+            shiftedLeft[i] += share * (unisonLines[0][read] - shiftedLeft[i]);
+            shiftedRight[i] += share * (unisonLines[1][read] - shiftedRight[i]);
+        }
     }
 }
 
@@ -915,6 +968,7 @@ void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noe
         const float* inputs[] { tapLeft, tapRight };
         float* outputs[] { shiftedLeft, shiftedRight };
         pitchShifter->process (inputs, outputs, numSamples);
+        mixInUnison (tapLeft, tapRight, shiftedLeft, shiftedRight, numSamples);
     }
     else
     {

@@ -185,7 +185,9 @@ private:
     shifter's through-delay at the ratio in use, so every echo lands on the set time at every
     pitch; a new routing fades the old echoes out instead of cutting them; feedback and mix ramp.
     A host block of any length is worked in pieces no longer than the delay, so its echoes are the
-    same as with short blocks. */
+    same as with short blocks. Settled at pitch 0, the echoes fade over to a plain delay of the
+    shifter's through-delay, so they come back exact, sample for sample, however long they
+    recirculate; the shifter keeps running beside it for the next move. */
 class VeltraneDelay
 {
 public:
@@ -236,6 +238,10 @@ public:
     /** The longest piece a block is worked in: never longer than the shortest delay. */
     int getMaximumPieceLength() const noexcept { return maxPiece; }
 
+    /** How much of the echo comes from the plain delay instead of the shifter: 1 when settled at
+        pitch 0, 0 elsewhere, fading between them. */
+    float getUnisonShare() const noexcept { return unisonShare.getCurrentValue(); }
+
     static constexpr float maxDelaySeconds = 4.5f;
     static constexpr float minTimeSeconds = 0.15f;
     static constexpr float maxTimeSeconds = 4.0f;
@@ -244,13 +250,16 @@ public:
     static constexpr double glideLimitSeconds = 0.005;   // moves up to this glide instead
     static constexpr double delayGlideSeconds = 0.08;    // time constant of a glide
     static constexpr double maxDelaySlew = 0.1;          // a glide's read head at 0.9x to 1.1x speed at most
-    static constexpr double rampSeconds = 0.02;          // feedback, mix and the routing fade
+    static constexpr double rampSeconds = 0.02;          // feedback, mix, the routing fade and pitch 0's fade
     static constexpr float snapToZeroBelow = 3.1623e-5f; // about -90 dB
 
 private:
     void startPiece() noexcept;
     void processPiece (float* left, float* right, int numSamples) noexcept;
     void advancePitch (int numSamples) noexcept;
+    void mixInUnison (const float* tapLeft, const float* tapRight, float* shiftedLeft, float* shiftedRight,
+                      int numSamples) noexcept;
+    bool settledAtUnison() const noexcept;
     double echoDelaySamples() const noexcept;
 
     Parameters parameters;
@@ -275,6 +284,13 @@ private:
     // Pitch glide, in semitones; the shifter is moved once per piece.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> pitchGlide { 0.0f };
     float appliedRatio = 1.0f;
+
+    // At pitch 0 the echo is the tap delayed by the shifter's through-delay at ratio 1, exactly:
+    // the stretcher at ratio 1 is close to that but not exact (a little gain per pass, and its
+    // timing after pitch moves drifts by about half a millisecond), and the loop would add it up.
+    std::vector<float> unisonLines[2];
+    int unisonWrite = 0, unisonDelay = 0;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> unisonShare { 0.0f };
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> feedbackGain { 0.5f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetShare { 1.0f };

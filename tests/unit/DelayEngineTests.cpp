@@ -403,6 +403,56 @@ TEST (DelayEngine, PieceIsNeverLongerThanTheShortestLineDelay)
     }
 }
 
+// Settled at pitch 0 the loop is a plain delay: every repeat is the input n x the set time later at
+// the loop gain to the nth, at every kind of rate (the
+// stretcher at the host rate, at half of it, at eight times it), also after the pitch has been
+// elsewhere and come back.
+TEST (DelayEngine, AtPitchZeroTheRepeatsAreTheInputDelayedExactly)
+{
+    for (const auto rate : { 8000.0, 22050.0, 48000.0, 384000.0 })
+    {
+        for (const auto visitElsewhere : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz" << (visitElsewhere ? ", back from +7" : ""));
+            VeltraneDelay engine;
+            engine.setParameters (settings (150.0f, visitElsewhere ? 7.0f : 0.0f));
+            engine.prepare (rate, 512);
+
+            if (visitElsewhere)
+            {
+                auto silence = Channels ((int) rate / 2);
+                run (engine, silence, 512);
+                engine.setParameters (settings (150.0f, 0.0f));
+                silence = run (engine, Channels ((int) rate * 3 / 2), 512); // the line's glide settles
+                EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
+            }
+
+            EXPECT_EQ (engine.getUnisonShare(), 1.0f);
+
+            const auto input = burstInput (rate, 0.8);
+            const auto output = run (engine, input, 512);
+            const auto period = (size_t) std::lround (0.15 * rate);
+            const auto gain = std::pow (10.0, -6.0 / 20.0);
+            double worst = 0.0;
+
+            for (size_t t = 0; t < input.left.size(); ++t)
+            {
+                double expected = 0.0;
+
+                for (size_t n = 1; n * period <= t; ++n)
+                    expected += std::pow (gain, (double) n) * input.left[t - n * period];
+
+                worst = std::max (worst, std::abs (output.left[t] - expected));
+            }
+
+            // Only what the loop snaps to zero below -90 dB is missing, and its echoes (the stretcher
+            // at ratio 1 is off by ten times that after one pass, a slip of a sample by a hundred).
+            EXPECT_LT (worst, 2.0 * VeltraneDelay::snapToZeroBelow)
+                << "largest difference from the exact repeats (the burst peaks at 0.25)";
+        }
+    }
+}
+
 // A host block of any length is worked in the same pieces, so the output does not depend on how the
 // host splits the stream: blocks longer than the shifter takes in one call, odd sizes and single
 // samples give the same audio as short blocks.

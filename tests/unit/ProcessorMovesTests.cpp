@@ -36,10 +36,9 @@ class PitchSweep : public ::testing::TestWithParam<int>
 
 // A steady tone, the pitch swept as a 4 s triangle over the whole range while it plays: the wet
 // level never falls more than 3 dB below its level at a steady pitch in any 50 ms, and a second
-// after the sweep the echoes are back on time, to a millisecond per repeat: the stretcher's delay
-// after many ratio moves settles a little (about half a millisecond at 48 kHz) from that of a
-// fresh one, and the loop cannot see how much. Ping-pong keeps the second repeat, which sweeps
-// twice as far, off the measured side, so the two cannot beat against each other.
+// after the sweep the echoes are back on time. Ping-pong keeps the
+// second repeat, which sweeps twice as far, off the measured side, so the two cannot beat against
+// each other.
 TEST_P (PitchSweep, KeepsTheEchoesAndTheirTiming)
 {
     const auto blockSize = GetParam();
@@ -76,19 +75,28 @@ TEST_P (PitchSweep, KeepsTheEchoesAndTheirTiming)
     std::printf ("[sweep] blocks of %d: lowest 50 ms level %.2f dB against the steady level\n", blockSize, lowest);
     EXPECT_GT (lowest, -3.0);
 
-    // The sweep ends at pitch 0; a second later the loop's timing is exact again.
+    // The sweep ends at pitch 0 (its last block is a fiftieth of a semitone from it); a second
+    // later the loop's timing is exact again. Then a fifth up, where the stretcher carries the
+    // sweep's history: its delay has settled about 0.36 ms longer than a fresh one's at 48 kHz, and
+    // the loop cannot see it, so each pass may add up to a millisecond.
     rig.set ("mode", 1.0f);
     rig.set ("feedback", -6.0f);
-    rig.runSilence (rig.samples (1.0));
-    const auto errors = echoTimingErrors (rig, 300.0, 4);
 
-    std::printf ("[sweep] blocks of %d: echoes a second later off by", blockSize);
-    for (size_t n = 0; n < errors.size(); ++n)
+    for (const auto pitch : { 0.0f, 7.0f })
     {
-        std::printf (" %+.2f", errors[n]);
-        EXPECT_LE (std::abs (errors[n]), 1.0 * (double) (n + 1)) << "echo " << n + 1 << " after the sweep";
+        rig.set ("pitch", pitch);
+        rig.runSilence (rig.samples (1.0));
+        const auto errors = echoTimingErrors (rig, 300.0, 4);
+
+        std::printf ("[sweep] blocks of %d: echoes a second later at pitch %+g off by", blockSize, pitch);
+        for (size_t n = 0; n < errors.size(); ++n)
+        {
+            std::printf (" %+.2f", errors[n]);
+            EXPECT_LE (std::abs (errors[n]), pitch == 0.0f ? 1.0 : 1.0 * (double) (n + 1))
+                << "echo " << n + 1 << " after the sweep, pitch " << pitch;
+        }
+        std::printf (" ms\n");
     }
-    std::printf (" ms\n");
 }
 
 INSTANTIATE_TEST_SUITE_P (BlockSizes, PitchSweep, ::testing::Values (64, 128));
@@ -97,13 +105,15 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, PitchSweep, ::testing::Values (64, 128));
 // Time, filter, mode, feedback and mix moved to random values every block, on a clean tone with
 // its echoes: no sample step is larger than a clean tone of the output's peak level at twice the
 // tone's frequency would make. A jump in the delay line's read position, a filter swapped with its
-// memory, or echoes cut off would all break this.
+// memory, or echoes cut off would all break this. So would a step where the pitch leaves 0 or
+// settles there, and the echoes cross between the plain delay and the shifter ("unison": the
+// pitch between 0 and +1 every quarter second).
 TEST (ControlMoves, EveryBlockMakesNoStepLargerThanATwiceAsHighTone)
 {
     constexpr double rate = 48000.0, frequency = 440.0;
     constexpr int blockSize = 128;
 
-    for (const auto* moving : { "time", "filter", "mode", "all" })
+    for (const auto* moving : { "time", "filter", "mode", "unison", "all" })
     {
         ProcessorRig rig (rate, blockSize);
         rig.set ("mix", 50.0f);
@@ -123,6 +133,8 @@ TEST (ControlMoves, EveryBlockMakesNoStepLargerThanATwiceAsHighTone)
                                          if (start < 100 * blockSize)
                                              return;
 
+                                         if (what == "unison")
+                                             rig.set ("pitch", (start / rig.samples (0.25)) % 2 == 0 ? 0.0f : 1.0f);
                                          if (what == "time" || what == "all")
                                              rig.set ("time", 150.0f + 1850.0f * unit (random));
                                          if (what == "filter" || what == "all")
