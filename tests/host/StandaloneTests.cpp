@@ -340,10 +340,16 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
                      tester->xruns.load());
     }
 
-    // Closing its window saves the settings and ends it cleanly.
-    runCommand ("xdotool search --limit 1 --name '^" + std::string (appName)
-                + "$' windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null");
-    EXPECT_EQ (app.waitForExit (15s), std::optional<int> (0)) << appLog.loadFileAsString();
+    // Closing its window saves the settings and ends it cleanly. On a loaded machine the window
+    // manager can miss the first key press while it activates the window, so it is pressed again.
+    std::optional<int> exitCode;
+    for (int attempt = 0; attempt < 3 && ! exitCode; ++attempt)
+    {
+        runCommand ("xdotool search --limit 1 --name '^" + std::string (appName)
+                    + "$' windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null");
+        exitCode = app.waitForExit (10s);
+    }
+    EXPECT_EQ (exitCode, std::optional<int> (0)) << appLog.loadFileAsString();
 
     const auto saved = juce::parseXML (settings);
     ASSERT_NE (saved, nullptr);
