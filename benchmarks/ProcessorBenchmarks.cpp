@@ -150,10 +150,6 @@ void shifterAlone (benchmark::State& state, double rate, int block, int pitch)
     state.counters["core_share"] = coreShare (block, rate);
 }
 
-/** The stretcher alone, as the plug-in's shifter configures it for the rate (its option word, at
-        the rate the shifter runs it), used the way its real-time interface asks: fed what it requires
-        (at least 1, at most 1024 samples at a time) and emptied after each feed. The least any use of
-        it costs. */
 /** A new pitch every block: -12 to +12 and back in steps of 0.1 semitone. */
 float sweptPitch (int step) noexcept
 {
@@ -177,6 +173,10 @@ void reportSweep (benchmark::State& state, double worst, double total, double bu
     state.counters["mean_block_share"] = total / (double) state.iterations() / budget;
 }
 
+/** The stretcher alone, as the plug-in's shifter configures it for the rate (its option word, at
+        the rate the shifter runs it), used the way its real-time interface asks: fed what it requires
+        (at least 1, at most 1024 samples at a time) and emptied after each feed. The least any use of
+        it costs. */
 void bareStretcher (benchmark::State& state, double rate, int block, int pitch, bool sweep)
 {
     const auto ratio = std::pow (2.0, (double) pitch / 12.0);
@@ -189,7 +189,8 @@ void bareStretcher (benchmark::State& state, double rate, int block, int pitch, 
     RubberBand::RubberBandStretcher stretcher ((size_t) stretcherRate, 2, options, 1.0, 1.0);
     stretcher.setPitchScale (ratio);
 
-    // Above 192 kHz the shifter runs the stretcher at half rate, where a host block is half as long.
+    // Where the shifter runs the stretcher off the host rate (above 192 kHz, below 44.1 kHz), a host
+    // block is that much shorter or longer at the stretcher's rate.
     block = std::max (1, (int) std::lround (block * stretcherRate / rate));
     NoiseBlocks noise (block);
     juce::AudioBuffer<float> retrieved (2, 8192);
