@@ -273,6 +273,35 @@ void pitchSweep (benchmark::State& state, double rate, int block)
     reportSweep (state, worst, total, budget);
 }
 
+/** The pitch set to a new value every half second and left there: each time it settles, a fresh
+        shifter takes over beside the one in use. The slowest block against the time it lasts. */
+void pitchSteps (benchmark::State& state, double rate, int block)
+{
+    PlayingProcessor playing (rate, block, 0.0f);
+    const auto budget = block / rate;
+    const auto blocksPerStep = (int) std::lround (0.5 * rate / block);
+    const float steps[] { 7.0f, -5.0f, 12.0f, -12.0f, 3.0f, -7.0f, 5.0f, 2.0f };
+    double worst = 0.0, total = 0.0;
+    int blockIndex = 0;
+
+    for (auto _ : state)
+    {
+        if (blockIndex % blocksPerStep == 0)
+            setParameter (playing.processor, "pitch", steps[(size_t) (blockIndex / blocksPerStep) % std::size (steps)]);
+
+        ++blockIndex;
+        const auto start = threadSeconds();
+        playing.processBlock();
+        const auto seconds = threadSeconds() - start;
+
+        state.SetIterationTime (seconds);
+        worst = std::max (worst, seconds);
+        total += seconds;
+    }
+
+    reportSweep (state, worst, total, budget);
+}
+
 std::string key (double rate, int block, int pitch)
 {
     return std::to_string ((int) rate) + "/" + std::to_string (block) + "/" + std::to_string (pitch);
@@ -353,6 +382,19 @@ public:
                              bare->second.second);
             }
 
+        std::printf ("\nPitch stepped every half second and left to settle (a fresh shifter takes over after each):\n"
+                     "mean block and slowest block against the time a block lasts, over 4 s\n");
+        std::printf ("%8s %6s %12s %14s\n", "rate", "block", "plug-in", "plug-in worst");
+
+        for (auto rate : sampleRates)
+            for (auto block : blockSizes)
+            {
+                const auto found = sweeps.find ("pitch_steps/" + std::to_string ((int) rate) + "/" + std::to_string (block));
+
+                if (found != sweeps.end())
+                    std::printf ("%8d %6d %12.4f %14.3f\n", (int) rate, block, found->second.first, found->second.second);
+            }
+
         printLowRates();
     }
 
@@ -419,6 +461,9 @@ void registerAll()
             benchmark::RegisterBenchmark (("stretcher_sweep/" + suffix).c_str(), bareStretcher, rate, block, 0, true)
                 ->UseManualTime()
                 ->Iterations (1440);
+            benchmark::RegisterBenchmark (("pitch_steps/" + suffix).c_str(), pitchSteps, rate, block)
+                ->UseManualTime()
+                ->Iterations ((benchmark::IterationCount) std::lround (4.0 * rate / block));
         }
 }
 } // namespace

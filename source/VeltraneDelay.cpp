@@ -692,6 +692,7 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
 
     tapBuffer.setSize (2, maxPiece);
     shiftedBuffer.setSize (2, maxPiece);
+    spareBuffer.setSize (2, maxPiece);
 
     // The shifter's through-delay at ratio 1 is a whole number of samples where the stretcher runs
     // at the host rate or half of it; elsewhere the nearest one is within half a sample.
@@ -708,6 +709,7 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
     wetShare.reset (sampleRate, rampSeconds);
     echoGate.reset (sampleRate, rampSeconds);
     unisonShare.reset (sampleRate, rampSeconds);
+    refreshShare.reset (sampleRate, rampSeconds);
 
     reset();
 }
@@ -715,6 +717,7 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
 void VeltraneDelay::rebuildPitchShifter()
 {
     pitchShifter.reset();
+    spareShifter.reset();
 
     if (! (sampleRate > 0.0))
         return;
@@ -735,10 +738,18 @@ void VeltraneDelay::rebuildPitchShifter()
 
         if (shifter->isReady())
             pitchShifter = std::move (shifter);
+
+        // Without a spare the loop still works; its timing after moves just drifts a little.
+        auto spare = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, 2, ratio);
+        spare->initialize();
+
+        if (pitchShifter != nullptr && spare->isReady())
+            spareShifter = std::move (spare);
     }
     catch (...)
     {
         pitchShifter.reset();
+        spareShifter.reset();
     }
 }
 
@@ -756,6 +767,10 @@ void VeltraneDelay::reset() noexcept
         // were not, the shifter would be in use elsewhere and is left alone.
         pitchShifter->tryReset();
     }
+
+    refresh = Refresh::idle;
+    shifterMoved = spareMoved = false;
+    refreshShare.setCurrentAndTargetValue (0.0f);
 
     feedbackGain.setCurrentAndTargetValue (veltrane::decibelsToGain (parameters.feedbackDb));
     wetShare.setCurrentAndTargetValue (parameters.mixPercent / 100.0f);
@@ -838,6 +853,7 @@ void VeltraneDelay::startPiece() noexcept
     advancePitch (maxPiece);
     pieceTarget = getTargetLineDelaySamples();
     unisonShare.setTargetValue (settledAtUnison() ? 1.0f : 0.0f);
+    advanceRefresh();
 
     if (gateWaiting)
     {
@@ -862,9 +878,17 @@ void VeltraneDelay::advancePitch (int numSamples) noexcept
     if (ratio != appliedRatio)
     {
         appliedRatio = ratio;
+        shifterMoved = true;
 
         if (pitchShifter != nullptr)
             pitchShifter->setPitchScale (ratio);
+
+        // A spare on its way in follows too, so the crossfade never meets two pitches.
+        if (refresh != Refresh::idle)
+        {
+            spareShifter->setPitchScale (ratio);
+            spareMoved = true;
+        }
     }
 }
 
@@ -903,6 +927,73 @@ void VeltraneDelay::mixInUnison (const float* tapLeft, const float* tapRight, fl
             shiftedLeft[i] += share * (unisonLines[0][read] - shiftedLeft[i]);
             shiftedRight[i] += share * (unisonLines[1][read] - shiftedRight[i]);
         }
+    }
+}
+
+// Once per piece: start a refresh when the pitch has settled after a move, let the spare catch up,
+// crossfade, and swap it in when the crossfade is complete.
+void VeltraneDelay::advanceRefresh() noexcept
+{
+    if (spareShifter == nullptr || pitchShifter == nullptr)
+        return;
+
+    switch (refresh)
+    {
+        case Refresh::idle:
+            if (shifterMoved && ! pitchGlide.isSmoothing() && ! settledAtUnison())
+            {
+                spareShifter->setPitchScale (appliedRatio);
+
+                if (spareShifter->tryReset())
+                {
+                    refresh = Refresh::warming;
+                    spareMoved = false;
+                    // Its output is silence until the tap has come through it.
+                    refreshCountdown = spareShifter->getThroughDelaySamples() + (double) maxPiece;
+                }
+            }
+            break;
+
+        case Refresh::warming:
+            refreshCountdown -= (double) maxPiece;
+
+            if (refreshCountdown <= 0.0)
+            {
+                refresh = Refresh::crossfading;
+                refreshShare.setCurrentAndTargetValue (0.0f);
+                refreshShare.setTargetValue (1.0f);
+            }
+            break;
+
+        case Refresh::crossfading:
+            if (! refreshShare.isSmoothing())
+            {
+                std::swap (pitchShifter, spareShifter);
+                shifterMoved = spareMoved;
+                refresh = Refresh::idle;
+                refreshShare.setCurrentAndTargetValue (0.0f);
+            }
+            break;
+    }
+}
+
+void VeltraneDelay::mixInRefresh (const float* tapLeft, const float* tapRight, float* shiftedLeft, float* shiftedRight,
+                                  int numSamples) noexcept
+{
+    auto* spareLeft = spareBuffer.getWritePointer (0);
+    auto* spareRight = spareBuffer.getWritePointer (1);
+    const float* inputs[] { tapLeft, tapRight };
+    float* outputs[] { spareLeft, spareRight };
+    spareShifter->process (inputs, outputs, numSamples);
+
+    if (refresh != Refresh::crossfading)
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto share = refreshShare.getNextValue();
+        shiftedLeft[i] += share * (spareLeft[i] - shiftedLeft[i]);
+        shiftedRight[i] += share * (spareRight[i] - shiftedRight[i]);
     }
 }
 
@@ -968,6 +1059,10 @@ void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noe
         const float* inputs[] { tapLeft, tapRight };
         float* outputs[] { shiftedLeft, shiftedRight };
         pitchShifter->process (inputs, outputs, numSamples);
+
+        if (refresh != Refresh::idle)
+            mixInRefresh (tapLeft, tapRight, shiftedLeft, shiftedRight, numSamples);
+
         mixInUnison (tapLeft, tapRight, shiftedLeft, shiftedRight, numSamples);
     }
     else

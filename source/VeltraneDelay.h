@@ -187,7 +187,9 @@ private:
     A host block of any length is worked in pieces no longer than the delay, so its echoes are the
     same as with short blocks. Settled at pitch 0, the echoes fade over to a plain delay of the
     shifter's through-delay, so they come back exact, sample for sample, however long they
-    recirculate; the shifter keeps running beside it for the next move. */
+    recirculate; the shifter keeps running beside it for the next move. Settled at any other
+    pitch after a move, a second, freshly reset shifter takes over (the stretcher's timing drifts
+    with the moves it has been through, and the loop cannot see it). */
 class VeltraneDelay
 {
 public:
@@ -226,6 +228,9 @@ public:
     const Parameters& getParameters() const noexcept { return parameters; }
     double getSampleRate() const noexcept { return sampleRate; }
     const FastRubberBandPitchShifter* getPitchShifter() const noexcept { return pitchShifter.get(); }
+
+    /** The second shifter, built with the first, that takes over after a pitch move. */
+    const FastRubberBandPitchShifter* getSpareShifter() const noexcept { return spareShifter.get(); }
     int getMaximumDelaySamples() const noexcept { return delayLine.getMaximumDelayInSamples(); }
 
     /** The delay line's current delay and the one it glides to, in samples. */
@@ -241,6 +246,9 @@ public:
     /** How much of the echo comes from the plain delay instead of the shifter: 1 when settled at
         pitch 0, 0 elsewhere, fading between them. */
     float getUnisonShare() const noexcept { return unisonShare.getCurrentValue(); }
+
+    /** Whether a fresh shifter is being brought in to take over from the one in use. */
+    bool isRefreshingShifter() const noexcept { return refresh != Refresh::idle; }
 
     static constexpr float maxDelaySeconds = 4.5f;
     static constexpr float minTimeSeconds = 0.15f;
@@ -259,6 +267,9 @@ private:
     void advancePitch (int numSamples) noexcept;
     void mixInUnison (const float* tapLeft, const float* tapRight, float* shiftedLeft, float* shiftedRight,
                       int numSamples) noexcept;
+    void advanceRefresh() noexcept;
+    void mixInRefresh (const float* tapLeft, const float* tapRight, float* shiftedLeft, float* shiftedRight,
+                       int numSamples) noexcept;
     bool settledAtUnison() const noexcept;
     double echoDelaySamples() const noexcept;
 
@@ -291,6 +302,21 @@ private:
     std::vector<float> unisonLines[2];
     int unisonWrite = 0, unisonDelay = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> unisonShare { 0.0f };
+
+    // After the pitch has moved and settled, a spare shifter is reset at the new ratio, fed the
+    // same tap until its output has caught up (its through-delay), crossfaded in, and swapped in.
+    enum class Refresh
+    {
+        idle,
+        warming,
+        crossfading
+    };
+    std::unique_ptr<FastRubberBandPitchShifter> spareShifter;
+    juce::AudioBuffer<float> spareBuffer;
+    Refresh refresh = Refresh::idle;
+    double refreshCountdown = 0.0;
+    bool shifterMoved = false, spareMoved = false; // moved since the last reset
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> refreshShare { 0.0f };
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> feedbackGain { 0.5f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetShare { 1.0f };

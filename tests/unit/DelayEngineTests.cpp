@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 using namespace veltrane::test;
@@ -205,7 +206,7 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
             engine.setParameters (wanted);
 
         engine.prepare (rate, 512);
-        const auto* shifterBefore = engine.getPitchShifter();
+        const std::set<const FastRubberBandPitchShifter*> built { engine.getPitchShifter(), engine.getSpareShifter() };
         engine.setParameters (wanted);
 
         // Echoes on their way; with the settings given late, halfway through a glide as well.
@@ -232,7 +233,8 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
             EXPECT_EQ (engine.getCurrentPitchSemitones(), 7.0f);
             EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
             EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 500.0));
-            EXPECT_EQ (engine.getPitchShifter(), shifterBefore); // reset in place, not rebuilt
+            EXPECT_EQ (built.count (engine.getPitchShifter()), 1u); // reset in place, not rebuilt
+            EXPECT_FALSE (engine.isRefreshingShifter());
             ASSERT_NE (engine.getPitchShifter(), nullptr);
             EXPECT_TRUE (engine.getPitchShifter()->isReady());
             EXPECT_FLOAT_EQ (engine.getPitchShifter()->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));

@@ -76,9 +76,9 @@ TEST_P (PitchSweep, KeepsTheEchoesAndTheirTiming)
     EXPECT_GT (lowest, -3.0);
 
     // The sweep ends at pitch 0 (its last block is a fiftieth of a semitone from it); a second
-    // later the loop's timing is exact again. Then a fifth up, where the stretcher carries the
-    // sweep's history: its delay has settled about 0.36 ms longer than a fresh one's at 48 kHz, and
-    // the loop cannot see it, so each pass may add up to a millisecond.
+    // later the loop's timing is exact again. Then a fifth up: a stretcher that has been through
+    // the sweep runs about 0.36 ms per pass later than a fresh one at 48 kHz, which the loop cannot
+    // see, so once the pitch settles a fresh shifter takes over, and the repeats are on time too.
     rig.set ("mode", 1.0f);
     rig.set ("feedback", -6.0f);
 
@@ -92,8 +92,7 @@ TEST_P (PitchSweep, KeepsTheEchoesAndTheirTiming)
         for (size_t n = 0; n < errors.size(); ++n)
         {
             std::printf (" %+.2f", errors[n]);
-            EXPECT_LE (std::abs (errors[n]), pitch == 0.0f ? 1.0 : 1.0 * (double) (n + 1))
-                << "echo " << n + 1 << " after the sweep, pitch " << pitch;
+            EXPECT_LE (std::abs (errors[n]), 1.0) << "echo " << n + 1 << " after the sweep, pitch " << pitch;
         }
         std::printf (" ms\n");
     }
@@ -106,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, PitchSweep, ::testing::Values (64, 128));
 // its echoes: no sample step is larger than a clean tone of the output's peak level at twice the
 // tone's frequency would make. A jump in the delay line's read position, a filter swapped with its
 // memory, or echoes cut off would all break this. So would a step where the pitch leaves 0 or
-// settles there, and the echoes cross between the plain delay and the shifter ("unison": the
-// pitch between 0 and +1 every quarter second).
+// settles there, and the echoes cross between the plain delay and the shifter, or where a fresh
+// shifter takes over once the pitch has settled at +1 ("unison": the pitch between 0 and +1
+// every quarter second).
 TEST (ControlMoves, EveryBlockMakesNoStepLargerThanATwiceAsHighTone)
 {
     constexpr double rate = 48000.0, frequency = 440.0;

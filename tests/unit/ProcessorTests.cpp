@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
 using namespace veltrane::test;
 
@@ -222,8 +223,10 @@ TEST (ProcessorParameterPush, PitchChangeGlidesOnTheRunningShifter)
 {
     ProcessorRig rig (48000.0, 512);
     auto& engine = rig.processor.delayEngine;
-    const auto* shifter = engine.getPitchShifter();
-    ASSERT_NE (shifter, nullptr);
+    // The two shifters built while preparing; a fresh one takes over after each settled move.
+    const std::set<const FastRubberBandPitchShifter*> built { engine.getPitchShifter(), engine.getSpareShifter() };
+    ASSERT_EQ (built.size(), 2u);
+    ASSERT_EQ (built.count (nullptr), 0u);
     const auto glideBlocks = (int) std::ceil (VeltraneDelay::pitchGlideSeconds * 48000.0 / 512.0);
 
     float previous = 0.0f;
@@ -244,8 +247,8 @@ TEST (ProcessorParameterPush, PitchChangeGlidesOnTheRunningShifter)
 
         rig.runSilence (512 * (glideBlocks - glideBlocks / 2));
         EXPECT_EQ (engine.getCurrentPitchSemitones(), pitch);
-        EXPECT_EQ (engine.getPitchShifter(), shifter);
-        EXPECT_FLOAT_EQ (shifter->getPitchScale(),
+        EXPECT_EQ (built.count (engine.getPitchShifter()), 1u) << "the shifter was rebuilt";
+        EXPECT_FLOAT_EQ (engine.getPitchShifter()->getPitchScale(),
                          FastRubberBandPitchShifter::quantisePitchScale (std::pow (2.0f, pitch / 12.0f)));
         previous = pitch;
     }

@@ -259,10 +259,11 @@ private:
 };
 
 /** Every shifter call takes its guard with one try-lock; a block goes to the shifter in pieces of
-        at most the engine's piece length, and a reset adds one more. */
+        at most the engine's piece length, to a second, fresh shifter too while it takes over after
+        a pitch move (whose reset adds one per block at most), and a reset of the loop adds one. */
 long maxShifterTryLocks (long blocks, int blockSize, int pieceLength)
 {
-    return blocks * ((blockSize + pieceLength - 1) / pieceLength) + 1;
+    return blocks * (2 * ((blockSize + pieceLength - 1) / pieceLength) + 1) + 1;
 }
 
 int pieceLength (const ProcessorRig& rig)
@@ -487,8 +488,8 @@ TEST_P (RealtimeAutomationRates, ParameterMovesAndTransportEdgesTouchNoHeapAndWa
     EXPECT_LE (counted.tryLocks, maxShifterTryLocks (numBlocks, 256, pieceLength (rig)) + stops);
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, RealtimeAutomationRates, ::testing::Values (8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0,
-                                                                          384000.0),
+INSTANTIATE_TEST_SUITE_P (Rates, RealtimeAutomationRates,
+                          ::testing::Values (8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0),
                           [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
 
 // The pitch swept over the whole range and back at the smallest blocks a host gives, a new value in
