@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 
 namespace
@@ -248,48 +249,20 @@ void bareStretcher (benchmark::State& state, double rate, int block, int pitch, 
     reportSweep (state, worst, total, block / stretcherRate);
 }
 
-/** The pitch moves every block (the shifter glides to each new pitch on the running
-        stretcher): the slowest block against the time the block lasts. */
-void pitchSweep (benchmark::State& state, double rate, int block)
+/** Plays blocks, setting the pitch before each block that pitchFor (blockIndex) gives one for, and
+        reports the slowest and the mean block against the time a block lasts. */
+template <typename PitchForBlock>
+void timeBlocksWhileThePitchMoves (benchmark::State& state, double rate, int block, PitchForBlock pitchFor)
 {
     PlayingProcessor playing (rate, block, 0.0f);
-    const auto budget = block / rate;
-    double worst = 0.0, total = 0.0;
-    int step = 0;
-
-    for (auto _ : state)
-    {
-        setParameter (playing.processor, "pitch", sweptPitch (step++));
-
-        const auto start = threadSeconds();
-        playing.processBlock();
-        const auto seconds = threadSeconds() - start;
-
-        state.SetIterationTime (seconds);
-        worst = std::max (worst, seconds);
-        total += seconds;
-    }
-
-    reportSweep (state, worst, total, budget);
-}
-
-/** The pitch set to a new value every half second and left there: each time it settles, a fresh
-        shifter takes over beside the one in use. The slowest block against the time it lasts. */
-void pitchSteps (benchmark::State& state, double rate, int block)
-{
-    PlayingProcessor playing (rate, block, 0.0f);
-    const auto budget = block / rate;
-    const auto blocksPerStep = (int) std::lround (0.5 * rate / block);
-    const float steps[] { 7.0f, -5.0f, 12.0f, -12.0f, 3.0f, -7.0f, 5.0f, 2.0f };
     double worst = 0.0, total = 0.0;
     int blockIndex = 0;
 
     for (auto _ : state)
     {
-        if (blockIndex % blocksPerStep == 0)
-            setParameter (playing.processor, "pitch", steps[(size_t) (blockIndex / blocksPerStep) % std::size (steps)]);
+        if (const std::optional<float> pitch = pitchFor (blockIndex++))
+            setParameter (playing.processor, "pitch", *pitch);
 
-        ++blockIndex;
         const auto start = threadSeconds();
         playing.processBlock();
         const auto seconds = threadSeconds() - start;
@@ -299,7 +272,32 @@ void pitchSteps (benchmark::State& state, double rate, int block)
         total += seconds;
     }
 
-    reportSweep (state, worst, total, budget);
+    reportSweep (state, worst, total, block / rate);
+}
+
+/** The pitch moves every block (the shifter glides to each new pitch on the running stretcher). */
+void pitchSweep (benchmark::State& state, double rate, int block)
+{
+    timeBlocksWhileThePitchMoves (state, rate, block,
+                                  [] (int blockIndex) { return std::optional<float> (sweptPitch (blockIndex)); });
+}
+
+/** The pitch set to a new value every half second and left there: each time it settles, a fresh
+        shifter takes over beside the one in use. */
+void pitchSteps (benchmark::State& state, double rate, int block)
+{
+    const auto blocksPerStep = (int) std::lround (0.5 * rate / block);
+
+    timeBlocksWhileThePitchMoves (state, rate, block,
+                                  [blocksPerStep] (int blockIndex) -> std::optional<float>
+                                  {
+                                      static constexpr float steps[] { 7.0f, -5.0f, 12.0f, -12.0f, 3.0f, -7.0f, 5.0f, 2.0f };
+
+                                      if (blockIndex % blocksPerStep != 0)
+                                          return std::nullopt;
+
+                                      return steps[(size_t) (blockIndex / blocksPerStep) % std::size (steps)];
+                                  });
 }
 
 std::string key (double rate, int block, int pitch)
