@@ -12,6 +12,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include "FixedPlayHead.h"
+#include "NoiseBlocks.h"
 #include "PluginProcessor.h"
 
 #include <ctime>
@@ -30,31 +31,7 @@ const double lowSampleRates[] { 8000.0, 16000.0, 22050.0, 32000.0 };
 const int blockSizes[] { 64, 128, 512, 2048 };
 const int pitches[] { 0, 7 };
 
-/** A few blocks of noise, handed out in turn, so every block carries audio. */
-class NoiseBlocks
-{
-public:
-    NoiseBlocks (int blockSize, int numBlocks = 16)
-        : blocks ((size_t) numBlocks)
-    {
-        std::mt19937 random (3);
-        std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
-
-        for (auto& b : blocks)
-        {
-            b.setSize (2, blockSize);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    b.setSample (ch, i, noise (random));
-        }
-    }
-
-    const juce::AudioBuffer<float>& next() noexcept { return blocks[index++ % blocks.size()]; }
-
-private:
-    std::vector<juce::AudioBuffer<float>> blocks;
-    size_t index = 0;
-};
+using veltrane::test::NoiseBlocks;
 
 void setParameter (VeltranePitchedDelayAudioProcessor& processor, const char* id, float value)
 {
@@ -66,7 +43,7 @@ void setParameter (VeltranePitchedDelayAudioProcessor& processor, const char* id
 struct PlayingProcessor
 {
     PlayingProcessor (double rate, int block, float pitch)
-        : noise (block)
+        : noise (block, 16, 0.2f, 3)
         , buffer (2, block)
     {
         processor.setPlayHead (&playHead);
@@ -123,7 +100,7 @@ void shifterAlone (benchmark::State& state, double rate, int block, int pitch)
     FastRubberBandPitchShifter shifter ((int) rate, 2, (float) std::pow (2.0, (double) pitch / 12.0));
     shifter.initialize();
 
-    NoiseBlocks noise (block);
+    NoiseBlocks noise (block, 16, 0.2f, 3);
     juce::AudioBuffer<float> output (2, block);
 
     const auto runBlock = [&]
@@ -193,7 +170,7 @@ void bareStretcher (benchmark::State& state, double rate, int block, int pitch, 
     // Where the shifter runs the stretcher off the host rate (above 192 kHz, below 44.1 kHz), a host
     // block is that much shorter or longer at the stretcher's rate.
     block = std::max (1, (int) std::lround (block * stretcherRate / rate));
-    NoiseBlocks noise (block);
+    NoiseBlocks noise (block, 16, 0.2f, 3);
     juce::AudioBuffer<float> retrieved (2, 8192);
 
     const auto runBlock = [&]

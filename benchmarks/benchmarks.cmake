@@ -4,4 +4,6 @@ find_package(benchmark REQUIRED)
 
 add_executable(veltrane_benchmarks ${CMAKE_CURRENT_SOURCE_DIR}/ProcessorBenchmarks.cpp)
 target_link_libraries(veltrane_benchmarks PRIVATE veltrane::plugin veltrane::rubberband benchmark::benchmark)
-target_include_directories(veltrane_benchmarks PRIVATE ${PROJECT_SOURCE_DIR}/tools/common)   # the play head
+target_include_directories(veltrane_benchmarks PRIVATE
+    ${PROJECT_SOURCE_DIR}/tools/common     # the play head
+    ${PROJECT_SOURCE_DIR}/tests/support)   # the noise blocks

@@ -9,6 +9,7 @@
 // more when a stopping transport resets it), so it never waits.
 
 #include "EchoAnalysis.h"
+#include "NoiseBlocks.h"
 #include "ProcessorTestRig.h"
 
 #include <dlfcn.h>
@@ -226,38 +227,6 @@ private:
     long blocks = 0;
 };
 
-/** Blocks of noise, made before counting starts. */
-class SignalBlocks
-{
-public:
-    SignalBlocks (int blockSize, int numBlocks)
-        : buffer (2, blockSize)
-        , blocks ((size_t) numBlocks)
-    {
-        std::mt19937 random (7);
-        std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
-        for (auto& b : blocks)
-        {
-            b.setSize (2, blockSize);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    b.setSample (ch, i, noise (random));
-        }
-    }
-
-    juce::AudioBuffer<float>& next()
-    {
-        auto& source = blocks[index++ % blocks.size()];
-        buffer.makeCopyOf (source, true);
-        return buffer;
-    }
-
-private:
-    juce::AudioBuffer<float> buffer;
-    std::vector<juce::AudioBuffer<float>> blocks;
-    size_t index = 0;
-};
-
 /** Every shifter call takes its guard with one try-lock; a block goes to the shifter in pieces of
         at most the engine's piece length, to a second, fresh shifter too while it takes over after
         a pitch move (whose reset adds one per block at most), and a reset of the loop adds one. */
@@ -336,13 +305,13 @@ TEST (RealtimeByDesign, NoBlockAllocatesOrLocksNotEvenPitchChangesOrLongBlocks)
     ProcessorRig rig (48000.0, prepared);
     rig.set ("time", 150.0f);
     rig.set ("feedback", -1.0f);
-    SignalBlocks signal (prepared, 8);
-    SignalBlocks longer (3 * prepared, 2);
-    SignalBlocks longest (5000, 2);
-    SignalBlocks beyondTheShifter (20000, 1);
+    NoiseBlocks signal (prepared, 8, 0.1f, 7); // made before counting starts
+    NoiseBlocks longer (3 * prepared, 2, 0.1f, 7);
+    NoiseBlocks longest (5000, 2, 0.1f, 7);
+    NoiseBlocks beyondTheShifter (20000, 1, 0.1f, 7);
 
     for (int i = 0; i < 200; ++i)
-        rig.processBlock (signal.next());
+        rig.processBlock (signal.nextCopy());
 
     const std::set<int> pitchChanges { 50, 51, 120, 300, 301, 302, 450 };
     const std::set<int> longerBlocks { 200, 260 };
@@ -359,10 +328,10 @@ TEST (RealtimeByDesign, NoBlockAllocatesOrLocksNotEvenPitchChangesOrLongBlocks)
         if (pitchChanges.count (block) > 0)
             rig.set ("pitch", pitches[nextPitch++ % std::size (pitches)]);
 
-        auto& buffer = beyondTheShifterBlocks.count (block) > 0 ? beyondTheShifter.next()
-            : longestBlocks.count (block) > 0                   ? longest.next()
-            : longerBlocks.count (block) > 0                    ? longer.next()
-                                                                : signal.next();
+        auto& buffer = beyondTheShifterBlocks.count (block) > 0 ? beyondTheShifter.nextCopy()
+            : longestBlocks.count (block) > 0                   ? longest.nextCopy()
+            : longerBlocks.count (block) > 0                    ? longer.nextCopy()
+                                                                : signal.nextCopy();
         const auto counted = host.processBlock (buffer);
 
         if (counted.heap() > 0)
@@ -403,17 +372,17 @@ TEST_P (RealtimeSteadyState, BlocksTouchNoHeapAndWaitOnNoLock)
     rig.set ("filter", -20.0f);
     rig.set ("pan", 30.0f);
 
-    SignalBlocks signal (c.blockSize, 16);
+    NoiseBlocks signal (c.blockSize, 16, 0.1f, 7);
     const auto warmUpBlocks = (int) (c.sampleRate / c.blockSize); // one second: the first echoes are back
 
     for (int i = 0; i < warmUpBlocks; ++i)
-        rig.processBlock (signal.next());
+        rig.processBlock (signal.nextCopy());
 
     CountingHost host (rig);
     const auto countedBlocks = (long) (c.seconds * c.sampleRate / c.blockSize);
 
     for (long i = 0; i < countedBlocks; ++i)
-        host.processBlock (signal.next());
+        host.processBlock (signal.nextCopy());
 
     const auto counted = host.take();
     EXPECT_EQ (counted.allocations, 0);
@@ -453,11 +422,11 @@ TEST_P (RealtimeAutomationRates, ParameterMovesAndTransportEdgesTouchNoHeapAndWa
     SKIP_WITHOUT_COUNTING();
     const auto rate = GetParam();
     ProcessorRig rig (rate, 256);
-    SignalBlocks signal (256, 16);
+    NoiseBlocks signal (256, 16, 0.1f, 7);
     const auto numBlocks = (int) (20.0 * rate / 256.0);
 
     for (int i = 0; i < 200; ++i)
-        rig.processBlock (signal.next());
+        rig.processBlock (signal.nextCopy());
 
     CountingHost host (rig);
     std::mt19937 random (5);
@@ -478,7 +447,7 @@ TEST_P (RealtimeAutomationRates, ParameterMovesAndTransportEdgesTouchNoHeapAndWa
         rig.set ("out", 6.0f - 30.0f * phase);
         rig.playHead.transport = (i % 100) < 90 ? Transport::playing : Transport::stopped;
         stops += (i % 100) == 90 ? 1 : 0;
-        host.processBlock (signal.next());
+        host.processBlock (signal.nextCopy());
     }
 
     const auto counted = host.take();
@@ -501,10 +470,10 @@ TEST (RealtimeUnderAutomation, PitchSweepAt64SampleBlocksTouchesNoHeapAndWaitsOn
     ProcessorRig rig (48000.0, blockSize);
     rig.set ("time", 150.0f);
     rig.set ("feedback", -1.0f);
-    SignalBlocks signal (blockSize, 16);
+    NoiseBlocks signal (blockSize, 16, 0.1f, 7);
 
     for (int i = 0; i < 750; ++i) // one second: the loop is full
-        rig.processBlock (signal.next());
+        rig.processBlock (signal.nextCopy());
 
     CountingHost host (rig);
     constexpr int sweepBlocks = 1500; // two seconds: -12 to +12 and back
@@ -513,7 +482,7 @@ TEST (RealtimeUnderAutomation, PitchSweepAt64SampleBlocksTouchesNoHeapAndWaitsOn
     {
         const auto phase = (float) i / (float) sweepBlocks;
         rig.set ("pitch", -12.0f + 48.0f * std::min (phase, 1.0f - phase));
-        host.processBlock (signal.next());
+        host.processBlock (signal.nextCopy());
     }
 
     const auto counted = host.take();
