@@ -389,10 +389,8 @@ private:
 
                 if (found != shares.end())
                 {
-                    auto stretcherRate = (int) rate;
-                    while (stretcherRate < FastRubberBandPitchShifter::minStretcherRate)
-                        stretcherRate *= 2;
-                    std::printf ("%8d %10d %6d %6d %12.4f\n", (int) rate, stretcherRate, 512, pitch, found->second);
+                    std::printf ("%8d %10d %6d %6d %12.4f\n", (int) rate,
+                                 FastRubberBandPitchShifter::stretcherRateFor ((int) rate), 512, pitch, found->second);
                 }
             }
     }

@@ -83,15 +83,10 @@ void FastRubberBandPitchShifter::initialize()
 
     try
     {
-        decimation = sampleRate > maxStretcherRate ? 2 : 1;
-        oversampling = 1;
-        oversamplingStages = 0;
-
-        while (sampleRate * oversampling < minStretcherRate)
-        {
-            oversampling *= 2;
-            ++oversamplingStages;
-        }
+        const auto factors = rateFactorsFor (sampleRate);
+        decimation = factors.decimation;
+        oversampling = factors.oversampling;
+        oversamplingStages = factors.oversamplingStages;
 
         const auto rate = getStretcherRate();
 
@@ -275,16 +270,40 @@ double FastRubberBandPitchShifter::getThroughDelaySamples (float ratio) const no
     return atStretcherRate * (double) decimation / (double) oversampling + resamplingDelaySamples (sampleRate);
 }
 
+FastRubberBandPitchShifter::RateFactors FastRubberBandPitchShifter::rateFactorsFor (int hostRate) noexcept
+{
+    RateFactors factors;
+
+    if (hostRate > maxStretcherRate)
+        factors.decimation = 2;
+
+    while (hostRate > 0 && hostRate * factors.oversampling < minStretcherRate)
+    {
+        factors.oversampling *= 2;
+        ++factors.oversamplingStages;
+    }
+
+    return factors;
+}
+
+int FastRubberBandPitchShifter::stretcherRateFor (int hostRate) noexcept
+{
+    const auto factors = rateFactorsFor (hostRate);
+    return hostRate / factors.decimation * factors.oversampling;
+}
+
 double FastRubberBandPitchShifter::resamplingDelaySamples (int hostRate) noexcept
 {
-    if (hostRate > maxStretcherRate)
+    const auto factors = rateFactorsFor (hostRate);
+
+    if (factors.decimation > 1)
         return (double) HalfbandFilter::roundTripLatency;
 
     // An interpolator and a decimator in a row delay by their two centres less half a sample at
     // the higher rate; each octave further up counts half as much in host samples.
     auto delay = 0.0, octaveScale = 0.5;
 
-    for (auto rate = hostRate; rate < minStretcherRate; rate *= 2, octaveScale *= 0.5)
+    for (int stage = 0; stage < factors.oversamplingStages; ++stage, octaveScale *= 0.5)
         delay += octaveScale * (double) HalfbandFilter::upDownLatency;
 
     return delay;

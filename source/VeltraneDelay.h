@@ -87,7 +87,7 @@ public:
     int getLatencySamples() const noexcept;
 
     int getSampleRate() const noexcept { return sampleRate; }
-    int getStretcherRate() const noexcept { return sampleRate / decimation * oversampling; }
+    int getStretcherRate() const noexcept { return stretcherRateFor (sampleRate); }
     float getPitchScale() const noexcept { return pitchScale; }
     float getLowestPitchScale() const noexcept { return lowestScale; }
     float getHighestPitchScale() const noexcept { return highestScale; }
@@ -108,6 +108,17 @@ public:
         window is a fixed number of samples, so at low rates it smears and mistimes the repeats,
         and at 32 kHz its resampler still grows tables on pitch moves after the warm-up. */
     static constexpr int minStretcherRate = 44100;
+
+    /** How far the stretcher runs off a host rate: a half above maxStretcherRate, 2, 4 or 8 times
+        below minStretcherRate, one octave per pair of halfband filters. */
+    struct RateFactors
+    {
+        int decimation = 1, oversampling = 1, oversamplingStages = 0;
+    };
+    static RateFactors rateFactorsFor (int hostRate) noexcept;
+
+    /** The rate the stretcher runs at for a host rate. */
+    static int stretcherRateFor (int hostRate) noexcept;
 
     /** The delay of the halfband pairs around the stretcher, in host samples, for a host rate. */
     static double resamplingDelaySamples (int hostRate) noexcept;
