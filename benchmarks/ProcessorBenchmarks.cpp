@@ -291,15 +291,15 @@ public:
         // The machine is shared: each figure is the median of a few repetitions.
         for (const auto& run : runs)
         {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
+
             if (const auto mean = run.counters.find ("mean_block_share"); mean != run.counters.end())
             {
                 auto name = run.benchmark_name();
                 name = name.substr (0, name.find ("/iterations"));
                 sweeps[name] = { mean->second.value, run.counters.at ("worst_block_share").value };
             }
-
-            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
-                continue;
 
             auto name = run.benchmark_name();
             name = name.substr (0, name.find ("/min_time"));
@@ -428,15 +428,23 @@ void registerAll()
         for (auto block : blockSizes)
         {
             const auto suffix = std::to_string ((int) rate) + "/" + std::to_string (block);
+            // Each moving figure is the median of three runs too, plug-in and bare stretcher one after
+            // the other, so a busy moment on the machine moves one run and not the ratio.
             benchmark::RegisterBenchmark (("pitch_sweep/" + suffix).c_str(), pitchSweep, rate, block)
                 ->UseManualTime()
-                ->Iterations (1440);
+                ->Iterations (1440)
+                ->Repetitions (3)
+                ->ReportAggregatesOnly (true);
             benchmark::RegisterBenchmark (("stretcher_sweep/" + suffix).c_str(), bareStretcher, rate, block, 0, true)
                 ->UseManualTime()
-                ->Iterations (1440);
+                ->Iterations (1440)
+                ->Repetitions (3)
+                ->ReportAggregatesOnly (true);
             benchmark::RegisterBenchmark (("pitch_steps/" + suffix).c_str(), pitchSteps, rate, block)
                 ->UseManualTime()
-                ->Iterations ((benchmark::IterationCount) std::lround (4.0 * rate / block));
+                ->Iterations ((benchmark::IterationCount) std::lround (4.0 * rate / block))
+                ->Repetitions (3)
+                ->ReportAggregatesOnly (true);
         }
 }
 } // namespace

@@ -776,7 +776,8 @@ void VeltraneDelay::reset() noexcept
 {
     mode = parameters.mode;
     pitchGlide.setCurrentAndTargetValue (juce::jlimit (-12.0f, 12.0f, parameters.pitchSemitones));
-    appliedRatio = ratioOf (pitchGlide.getCurrentValue());
+    appliedSemitones = pitchGlide.getCurrentValue();
+    appliedRatio = ratioOf (appliedSemitones);
 
     if (pitchShifter != nullptr)
     {
@@ -892,7 +893,15 @@ void VeltraneDelay::advancePitch (int numSamples) noexcept
     if (! pitchGlide.isSmoothing())
         return;
 
-    const auto ratio = ratioOf (pitchGlide.skip (numSamples));
+    const auto semitones = pitchGlide.skip (numSamples);
+
+    // Every new ratio costs the stretcher's resampler a new filter table, so a slow glide moves the
+    // stretcher in steps no finer than it can hear; where the glide ends it lands exactly.
+    if (pitchGlide.isSmoothing() && std::abs (semitones - appliedSemitones) < glideStepSemitones)
+        return;
+
+    const auto ratio = ratioOf (semitones);
+    appliedSemitones = semitones;
 
     if (ratio != appliedRatio)
     {

@@ -265,6 +265,7 @@ public:
     static constexpr float minTimeSeconds = 0.15f;
     static constexpr float maxTimeSeconds = 4.0f;
     static constexpr double pitchGlideSeconds = 0.05;
+    static constexpr float glideStepSemitones = 1.0f / 16.0f; // the finest step a glide moves the stretcher by
     static constexpr double timeCrossfadeSeconds = 0.05; // a new time fades in over the old one
     static constexpr double glideLimitSeconds = 0.005;   // moves up to this glide instead
     static constexpr double delayGlideSeconds = 0.08;    // time constant of a glide
@@ -305,7 +306,7 @@ private:
 
     // Pitch glide, in semitones; the shifter is moved once per piece.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> pitchGlide { 0.0f };
-    float appliedRatio = 1.0f;
+    float appliedSemitones = 0.0f, appliedRatio = 1.0f;
 
     // At pitch 0 the echo is the tap delayed by the shifter's through-delay at ratio 1, exactly:
     // the stretcher at ratio 1 is close to that but not exact (a little gain per pass, and its
