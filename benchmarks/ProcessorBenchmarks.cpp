@@ -154,26 +154,25 @@ void reportSweep (benchmark::State& state, double worst, double total, double bu
 /** The stretcher alone, as the plug-in's shifter configures it for the rate (its option word, at
         the rate the shifter runs it), used the way its real-time interface asks: fed what it requires
         (at least 1, at most 1024 samples at a time) and emptied after each feed. The least any use of
-        it costs. */
-void bareStretcher (benchmark::State& state, double rate, int block, int pitch, bool sweep)
+        it costs. Run for a second before it is timed, like the processor. */
+struct BareStretcher
 {
-    const auto ratio = std::pow (2.0, (double) pitch / 12.0);
+    BareStretcher (double hostRate, int hostBlock, int pitch)
+        : shifter ((int) hostRate, 2, (float) std::pow (2.0, (double) pitch / 12.0))
+        , rate ((shifter.initialize(), (double) shifter.getStretcherRate()))
+        , stretcher ((size_t) rate, 2, (RubberBand::RubberBandStretcher::Options) shifter.getOptions(), 1.0, 1.0)
+        // Where the shifter runs the stretcher off the host rate (above 192 kHz, below 44.1 kHz), a
+        // host block is that much shorter or longer at the stretcher's rate.
+        , block (std::max (1, (int) std::lround (hostBlock * rate / hostRate)))
+        , noise (block, 16, 0.2f, 3)
+    {
+        stretcher.setPitchScale (std::pow (2.0, (double) pitch / 12.0));
 
-    FastRubberBandPitchShifter shifter ((int) rate, 2, (float) ratio);
-    shifter.initialize();
-    const auto options = (RubberBand::RubberBandStretcher::Options) shifter.getOptions();
+        for (int i = 0; i < (int) (rate / block) + 1; ++i)
+            runBlock();
+    }
 
-    const auto stretcherRate = (double) shifter.getStretcherRate();
-    RubberBand::RubberBandStretcher stretcher ((size_t) stretcherRate, 2, options, 1.0, 1.0);
-    stretcher.setPitchScale (ratio);
-
-    // Where the shifter runs the stretcher off the host rate (above 192 kHz, below 44.1 kHz), a host
-    // block is that much shorter or longer at the stretcher's rate.
-    block = std::max (1, (int) std::lround (block * stretcherRate / rate));
-    NoiseBlocks noise (block, 16, 0.2f, 3);
-    juce::AudioBuffer<float> retrieved (2, 8192);
-
-    const auto runBlock = [&]
+    void runBlock()
     {
         const auto& input = noise.next();
 
@@ -190,32 +189,31 @@ void bareStretcher (benchmark::State& state, double rate, int block, int pitch, 
                 stretcher.retrieve (out, (size_t) std::min (available, retrieved.getNumSamples()));
             }
         }
-    };
 
-    for (int i = 0; i < (int) (rate / block) + 1; ++i)
-        runBlock();
-
-    if (! sweep)
-    {
-        for (auto _ : state)
-        {
-            runBlock();
-            benchmark::DoNotOptimize (retrieved.getReadPointer (0));
-        }
-
-        state.counters["core_share"] = coreShare (block, stretcherRate);
-        return;
+        benchmark::DoNotOptimize (retrieved.getReadPointer (0));
     }
 
-    // The same sweep as the plug-in's, the new ratio given to the running stretcher each block.
+    FastRubberBandPitchShifter shifter; // only for its option word and rate
+    double rate;
+    RubberBand::RubberBandStretcher stretcher;
+    int block;
+    NoiseBlocks noise;
+    juce::AudioBuffer<float> retrieved { 2, 8192 };
+};
+
+/** The bare stretcher given the plug-in sweep's new ratio at the start of every block. */
+void stretcherSweep (benchmark::State& state, double rate, int block)
+{
+    BareStretcher bare (rate, block, 0);
+
     double worst = 0.0, total = 0.0;
     int step = 0;
 
     for (auto _ : state)
     {
         const auto start = threadSeconds();
-        stretcher.setPitchScale (std::pow (2.0, (double) sweptPitch (step++) / 12.0));
-        runBlock();
+        bare.stretcher.setPitchScale (std::pow (2.0, (double) sweptPitch (step++) / 12.0));
+        bare.runBlock();
         const auto seconds = threadSeconds() - start;
 
         state.SetIterationTime (seconds);
@@ -223,7 +221,32 @@ void bareStretcher (benchmark::State& state, double rate, int block, int pitch, 
         total += seconds;
     }
 
-    reportSweep (state, worst, total, block / stretcherRate);
+    reportSweep (state, worst, total, block / rate);
+}
+
+/** The processor and the bare stretcher timed block by block in turn, so that whatever else the
+        machine does in that second weighs on both alike; the ratio of their thread CPU time is the
+        plug-in's cost against the stretcher it wraps. */
+void pluginAgainstStretcher (benchmark::State& state, double rate, int block, int pitch)
+{
+    PlayingProcessor playing (rate, block, (float) pitch);
+    BareStretcher bare (rate, block, pitch);
+    double pluginSeconds = 0.0, bareSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        auto start = threadSeconds();
+        playing.processBlock();
+        pluginSeconds += threadSeconds() - start;
+
+        start = threadSeconds();
+        bare.runBlock();
+        bareSeconds += threadSeconds() - start;
+    }
+
+    const auto audioSeconds = (double) state.iterations() * block / rate;
+    state.counters["plugin_share"] = pluginSeconds / audioSeconds;
+    state.counters["stretcher_share"] = bareSeconds / audioSeconds;
 }
 
 /** Plays blocks, setting the pitch before each block that pitchFor (blockIndex) gives one for, and
@@ -294,6 +317,13 @@ public:
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
                 continue;
 
+            if (const auto plugin = run.counters.find ("plugin_share"); plugin != run.counters.end())
+            {
+                auto name = run.benchmark_name();
+                name = name.substr (0, name.find ("/min_time"));
+                paired[name] = { plugin->second.value, run.counters.at ("stretcher_share").value };
+            }
+
             if (const auto mean = run.counters.find ("mean_block_share"); mean != run.counters.end())
             {
                 auto name = run.benchmark_name();
@@ -315,8 +345,9 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf ("\nShare of one core in steady state, median of 3 (plug-in processBlock against the bare stretcher;\n"
-                     "shifter = the plug-in's shifter alone as the engine calls it; chain = plug-in less shifter)\n");
+        std::printf ("\nShare of one core in steady state, median of 5 (plug-in processBlock against the bare stretcher,\n"
+                     "timed block by block in turn; shifter = the plug-in's shifter alone as the engine calls it,\n"
+                     "timed on its own; chain = plug-in less shifter)\n");
         std::printf ("%8s %6s %6s %12s %12s %8s %10s %8s\n", "rate", "block", "pitch", "plug-in", "stretcher", "ratio", "shifter",
                      "chain");
 
@@ -325,16 +356,18 @@ public:
                 for (auto pitch : pitches)
                 {
                     const auto suffix = key (rate, block, pitch);
-                    const auto plugin = shares.find ("processor/" + suffix);
-                    const auto bare = shares.find ("stretcher/" + suffix);
+                    const auto pair = paired.find ("paired/" + suffix);
 
-                    if (plugin == shares.end() || bare == shares.end())
+                    if (pair == paired.end())
                         continue;
 
-                    const auto alone = shares.find ("shifter/" + suffix);
-                    const auto shifterShare = alone != shares.end() ? alone->second : 0.0;
-                    std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f %10.4f %8.4f\n", (int) rate, block, pitch, plugin->second,
-                                 bare->second, plugin->second / bare->second, shifterShare, plugin->second - shifterShare);
+                    const auto [plugin, bare] = pair->second;
+                    std::printf ("%8d %6d %6d %12.4f %12.4f %8.3f", (int) rate, block, pitch, plugin, bare, plugin / bare);
+
+                    if (const auto alone = shares.find ("shifter/" + suffix); alone != shares.end())
+                        std::printf (" %10.4f %8.4f", alone->second, plugin - alone->second);
+
+                    std::printf ("\n");
                 }
 
         std::printf ("\nPitch swept -12 to +12 and back, a new pitch every block: mean block and slowest block against\n"
@@ -375,6 +408,7 @@ public:
 
 private:
     std::map<std::string, double> shares;
+    std::map<std::string, std::pair<double, double>> paired; // plug-in, bare stretcher
     std::map<std::string, std::pair<double, double>> sweeps; // mean, worst
 
     void printLowRates() const
@@ -403,13 +437,9 @@ void registerAll()
             for (auto pitch : pitches)
             {
                 const auto suffix = key (rate, block, pitch);
-                benchmark::RegisterBenchmark (("processor/" + suffix).c_str(), processorSteadyState, rate, block, pitch)
-                    ->MinTime (0.3)
-                    ->Repetitions (3)
-                    ->ReportAggregatesOnly (true);
-                benchmark::RegisterBenchmark (("stretcher/" + suffix).c_str(), bareStretcher, rate, block, pitch, false)
-                    ->MinTime (0.3)
-                    ->Repetitions (3)
+                benchmark::RegisterBenchmark (("paired/" + suffix).c_str(), pluginAgainstStretcher, rate, block, pitch)
+                    ->MinTime (0.5)
+                    ->Repetitions (5)
                     ->ReportAggregatesOnly (true);
                 benchmark::RegisterBenchmark (("shifter/" + suffix).c_str(), shifterAlone, rate, block, pitch)
                     ->MinTime (0.3)
@@ -435,7 +465,7 @@ void registerAll()
                 ->Iterations (1440)
                 ->Repetitions (3)
                 ->ReportAggregatesOnly (true);
-            benchmark::RegisterBenchmark (("stretcher_sweep/" + suffix).c_str(), bareStretcher, rate, block, 0, true)
+            benchmark::RegisterBenchmark (("stretcher_sweep/" + suffix).c_str(), stretcherSweep, rate, block)
                 ->UseManualTime()
                 ->Iterations (1440)
                 ->Repetitions (3)
