@@ -201,29 +201,6 @@ struct BareStretcher
     juce::AudioBuffer<float> retrieved { 2, 8192 };
 };
 
-/** The bare stretcher given the plug-in sweep's new ratio at the start of every block. */
-void stretcherSweep (benchmark::State& state, double rate, int block)
-{
-    BareStretcher bare (rate, block, 0);
-
-    double worst = 0.0, total = 0.0;
-    int step = 0;
-
-    for (auto _ : state)
-    {
-        const auto start = threadSeconds();
-        bare.stretcher.setPitchScale (std::pow (2.0, (double) sweptPitch (step++) / 12.0));
-        bare.runBlock();
-        const auto seconds = threadSeconds() - start;
-
-        state.SetIterationTime (seconds);
-        worst = std::max (worst, seconds);
-        total += seconds;
-    }
-
-    reportSweep (state, worst, total, block / rate);
-}
-
 /** The processor and the bare stretcher timed block by block in turn, so that whatever else the
         machine does in that second weighs on both alike; the ratio of their thread CPU time is the
         plug-in's cost against the stretcher it wraps. */
@@ -275,11 +252,40 @@ void timeBlocksWhileThePitchMoves (benchmark::State& state, double rate, int blo
     reportSweep (state, worst, total, block / rate);
 }
 
-/** The pitch moves every block (the shifter glides to each new pitch on the running stretcher). */
+/** The pitch moves every block: the shifter glides to each new pitch on the running stretcher. The
+        bare stretcher is given the same ratio at the start of each block, and the two are timed
+        block by block in turn, like the steady state. */
 void pitchSweep (benchmark::State& state, double rate, int block)
 {
-    timeBlocksWhileThePitchMoves (state, rate, block,
-                                  [] (int blockIndex) { return std::optional<float> (sweptPitch (blockIndex)); });
+    PlayingProcessor playing (rate, block, 0.0f);
+    BareStretcher bare (rate, block, 0);
+    double worst = 0.0, total = 0.0, bareWorst = 0.0, bareTotal = 0.0;
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        const auto pitch = sweptPitch (step++);
+        setParameter (playing.processor, "pitch", pitch);
+
+        auto start = threadSeconds();
+        playing.processBlock();
+        const auto seconds = threadSeconds() - start;
+
+        start = threadSeconds();
+        bare.stretcher.setPitchScale (std::pow (2.0, (double) pitch / 12.0));
+        bare.runBlock();
+        const auto bareSeconds = threadSeconds() - start;
+
+        state.SetIterationTime (seconds);
+        worst = std::max (worst, seconds);
+        total += seconds;
+        bareWorst = std::max (bareWorst, bareSeconds);
+        bareTotal += bareSeconds;
+    }
+
+    reportSweep (state, worst, total, block / rate);
+    state.counters["stretcher_worst_block_share"] = bareWorst / (block / rate);
+    state.counters["stretcher_mean_block_share"] = bareTotal / (double) state.iterations() / (block / rate);
 }
 
 /** The pitch set to a new value every half second and left there: each time it settles, a fresh
@@ -329,6 +335,11 @@ public:
                 auto name = run.benchmark_name();
                 name = name.substr (0, name.find ("/iterations"));
                 sweeps[name] = { mean->second.value, run.counters.at ("worst_block_share").value };
+
+                if (const auto bare = run.counters.find ("stretcher_mean_block_share"); bare != run.counters.end())
+                    sweeps["stretcher_sweep" + name.substr (name.find ('/'))] = {
+                        bare->second.value, run.counters.at ("stretcher_worst_block_share").value
+                    };
             }
 
             auto name = run.benchmark_name();
@@ -458,14 +469,8 @@ void registerAll()
         for (auto block : blockSizes)
         {
             const auto suffix = std::to_string ((int) rate) + "/" + std::to_string (block);
-            // Each moving figure is the median of three runs too, plug-in and bare stretcher one after
-            // the other, so a busy moment on the machine moves one run and not the ratio.
+            // Each moving figure is the median of three runs too.
             benchmark::RegisterBenchmark (("pitch_sweep/" + suffix).c_str(), pitchSweep, rate, block)
-                ->UseManualTime()
-                ->Iterations (1440)
-                ->Repetitions (3)
-                ->ReportAggregatesOnly (true);
-            benchmark::RegisterBenchmark (("stretcher_sweep/" + suffix).c_str(), stretcherSweep, rate, block)
                 ->UseManualTime()
                 ->Iterations (1440)
                 ->Repetitions (3)

@@ -375,6 +375,45 @@ TEST (DelayEngine, PrepareAgainFollowsTheNewRate)
     EXPECT_GE (engine.getMaximumPieceLength(), pieceAt44100);
 }
 
+// An automation ramp turns the pitch slowly, a little every block. Each new ratio costs the
+// stretcher a new resampler table, so the shifter follows such a glide in steps of a sixteenth of a
+// semitone at the finest; where the ramp stops it lands exactly on the set pitch, also between
+// semitones.
+TEST (DelayEngine, SlowPitchRampMovesTheShifterInSmallStepsAndLandsExactly)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 128;
+    constexpr float target = 3.37f;
+    VeltraneDelay engine;
+    engine.setParameters (settings (300.0f));
+    engine.prepare (rate, block);
+    Channels audio (block);
+
+    const auto inUse = [&] { return engine.getPitchShifter()->getPitchScale(); };
+    const auto semitonesOf = [] (float ratio) { return 12.0 * std::log2 ((double) ratio); };
+    std::set<float> ratios;
+    double worstLag = 0.0;
+
+    for (auto pitch = 0.0f; pitch < target; pitch += 0.004f) // 1.5 semitones a second
+    {
+        engine.setParameters (settings (300.0f, pitch));
+        engine.process (audio.left.data(), audio.right.data(), block);
+        ratios.insert (inUse());
+        worstLag = std::max (worstLag, std::abs (semitonesOf (inUse()) - engine.getCurrentPitchSemitones()));
+    }
+
+    engine.setParameters (settings (300.0f, target));
+
+    for (int i = 0; i < (int) rate / block; ++i)
+        engine.process (audio.left.data(), audio.right.data(), block);
+
+    // A sixteenth behind the glide, and half a step of the shifter's grid for its rounding.
+    EXPECT_LE (worstLag, 1.0 / 16.0 + 0.5 / FastRubberBandPitchShifter::ratioStepsPerSemitone);
+    EXPECT_LE (ratios.size(), (size_t) (target * 16.0f) + 2);
+    EXPECT_EQ (inUse(), FastRubberBandPitchShifter::quantisePitchScale (std::pow (2.0f, target / 12.0f)));
+    EXPECT_NEAR (semitonesOf (inUse()), target, 0.5 / FastRubberBandPitchShifter::ratioStepsPerSemitone);
+}
+
 // The engine works a block in pieces, each read from the delay line before it is written, so no
 // piece may be longer than the shortest delay the line is given: 150 ms less the through-delay at
 // either end of the pitch range. The line must not be held above that either, or those echoes come

@@ -130,9 +130,11 @@ class PitchedRepeats : public ::testing::TestWithParam<RepeatCase>
 // - Up to +12 and at 0: each of the first four repeats within 1 ms, 0.5 dB and 6 cents.
 // - Shifting down, each pass may add up to 1 ms; at -12, where every pass moves the burst a whole
 //   octave, 2 ms more per repeat after the first, and 0.5 dB more per repeat.
-// - A noise burst: the stretcher times its upper band differently from the tones the loop is
-//   calibrated on, and transposing noise up pushes part of it past Nyquist, so its timing is held
-//   to 8 ms and its level only at pitch 0.
+// - A noise burst: the stretcher times noise differently from the tones the loop is calibrated on,
+//   whatever its band (through the shifter at 48 kHz and +7, a 30 ms burst of noise comes 4 ms
+//   early, and 2 ms early if the noise stops at 8 kHz, where tones of 110 Hz to 12 kHz land within
+//   0.4 ms); and transposing noise up pushes part of it past Nyquist. So its timing is held to 8 ms
+//   and its level only at pitch 0.
 TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
 {
     const auto c = GetParam();
