@@ -144,12 +144,26 @@ double threadSeconds() noexcept
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
-/** Reports a sweep's slowest and mean block against the time a block lasts. */
-void reportSweep (benchmark::State& state, double worst, double total, double budget)
+/** The slowest and the total CPU time of the blocks timed. */
+struct BlockTimes
 {
-    state.counters["worst_block_share"] = worst / budget;
-    state.counters["mean_block_share"] = total / (double) state.iterations() / budget;
-}
+    double worst = 0.0, total = 0.0;
+
+    double add (double seconds) noexcept
+    {
+        worst = std::max (worst, seconds);
+        total += seconds;
+        return seconds;
+    }
+
+    /** The slowest and the mean block against the time a block lasts, as counters named
+            PREFIXworst_block_share and PREFIXmean_block_share. */
+    void report (benchmark::State& state, const std::string& prefix, double budget) const
+    {
+        state.counters[prefix + "worst_block_share"] = worst / budget;
+        state.counters[prefix + "mean_block_share"] = total / (double) state.iterations() / budget;
+    }
+};
 
 /** The stretcher alone, as the plug-in's shifter configures it for the rate (its option word, at
         the rate the shifter runs it), used the way its real-time interface asks: fed what it requires
@@ -208,84 +222,72 @@ void pluginAgainstStretcher (benchmark::State& state, double rate, int block, in
 {
     PlayingProcessor playing (rate, block, (float) pitch);
     BareStretcher bare (rate, block, pitch);
-    double pluginSeconds = 0.0, bareSeconds = 0.0;
+    BlockTimes plugin, stretcher;
 
     for (auto _ : state)
     {
         auto start = threadSeconds();
         playing.processBlock();
-        pluginSeconds += threadSeconds() - start;
+        plugin.add (threadSeconds() - start);
 
         start = threadSeconds();
         bare.runBlock();
-        bareSeconds += threadSeconds() - start;
+        stretcher.add (threadSeconds() - start);
     }
 
     const auto audioSeconds = (double) state.iterations() * block / rate;
-    state.counters["plugin_share"] = pluginSeconds / audioSeconds;
-    state.counters["stretcher_share"] = bareSeconds / audioSeconds;
+    state.counters["plugin_share"] = plugin.total / audioSeconds;
+    state.counters["stretcher_share"] = stretcher.total / audioSeconds;
 }
 
 /** Plays blocks, setting the pitch before each block that pitchFor (blockIndex) gives one for, and
-        reports the slowest and the mean block against the time a block lasts. */
+        reports the slowest and the mean block against the time a block lasts. Given a bare
+        stretcher, it gets the same ratio at the same block and is timed block by block in turn with
+        the plug-in, like the steady state. */
 template <typename PitchForBlock>
-void timeBlocksWhileThePitchMoves (benchmark::State& state, double rate, int block, PitchForBlock pitchFor)
+void timeBlocksWhileThePitchMoves (benchmark::State& state, double rate, int block, PitchForBlock pitchFor,
+                                   BareStretcher* bare = nullptr)
 {
     PlayingProcessor playing (rate, block, 0.0f);
-    double worst = 0.0, total = 0.0;
+    BlockTimes plugin, stretcher;
     int blockIndex = 0;
 
     for (auto _ : state)
     {
-        if (const std::optional<float> pitch = pitchFor (blockIndex++))
+        const std::optional<float> pitch = pitchFor (blockIndex++);
+
+        if (pitch)
             setParameter (playing.processor, "pitch", *pitch);
-
-        const auto start = threadSeconds();
-        playing.processBlock();
-        const auto seconds = threadSeconds() - start;
-
-        state.SetIterationTime (seconds);
-        worst = std::max (worst, seconds);
-        total += seconds;
-    }
-
-    reportSweep (state, worst, total, block / rate);
-}
-
-/** The pitch moves every block: the shifter glides to each new pitch on the running stretcher. The
-        bare stretcher is given the same ratio at the start of each block, and the two are timed
-        block by block in turn, like the steady state. */
-void pitchSweep (benchmark::State& state, double rate, int block)
-{
-    PlayingProcessor playing (rate, block, 0.0f);
-    BareStretcher bare (rate, block, 0);
-    double worst = 0.0, total = 0.0, bareWorst = 0.0, bareTotal = 0.0;
-    int step = 0;
-
-    for (auto _ : state)
-    {
-        const auto pitch = sweptPitch (step++);
-        setParameter (playing.processor, "pitch", pitch);
 
         auto start = threadSeconds();
         playing.processBlock();
-        const auto seconds = threadSeconds() - start;
+        state.SetIterationTime (plugin.add (threadSeconds() - start));
 
-        start = threadSeconds();
-        bare.stretcher.setPitchScale (std::pow (2.0, (double) pitch / 12.0));
-        bare.runBlock();
-        const auto bareSeconds = threadSeconds() - start;
+        if (bare != nullptr)
+        {
+            start = threadSeconds();
 
-        state.SetIterationTime (seconds);
-        worst = std::max (worst, seconds);
-        total += seconds;
-        bareWorst = std::max (bareWorst, bareSeconds);
-        bareTotal += bareSeconds;
+            if (pitch)
+                bare->stretcher.setPitchScale (std::pow (2.0, (double) *pitch / 12.0));
+
+            bare->runBlock();
+            stretcher.add (threadSeconds() - start);
+        }
     }
 
-    reportSweep (state, worst, total, block / rate);
-    state.counters["stretcher_worst_block_share"] = bareWorst / (block / rate);
-    state.counters["stretcher_mean_block_share"] = bareTotal / (double) state.iterations() / (block / rate);
+    plugin.report (state, "", block / rate);
+
+    if (bare != nullptr)
+        stretcher.report (state, "stretcher_", block / rate);
+}
+
+/** The pitch moves every block: the shifter glides to each new pitch on the running stretcher,
+        and the bare stretcher is given each new ratio at the start of the block. */
+void pitchSweep (benchmark::State& state, double rate, int block)
+{
+    BareStretcher bare (rate, block, 0);
+    timeBlocksWhileThePitchMoves (
+        state, rate, block, [] (int blockIndex) { return std::optional<float> (sweptPitch (blockIndex)); }, &bare);
 }
 
 /** The pitch set to a new value every half second and left there: each time it settles, a fresh
