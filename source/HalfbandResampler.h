@@ -7,7 +7,8 @@
 /** Halves or doubles a sample rate with a linear-phase halfband FIR (Kaiser-windowed sinc,
     47 taps, about 90 dB of stopband from 0.3 of the higher rate, flat to 0.2 of it). The pitch
     shifter runs at half the host rate through a pair of these where the stretcher cannot run at
-    the host's own, and at two to eight times it where the host rate is low. One instance per channel; prepare() allocates, the rest does not. */
+    the host's own, and at two to eight times it where the host rate is low. One instance per
+    channel; the constructor allocates, the rest does not. */
 class HalfbandFilter
 {
 public:

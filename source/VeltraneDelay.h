@@ -304,7 +304,9 @@ private:
     double crossfade = 0.0, crossfadeStep = 0.0;
     bool crossfading = false;
 
-    // Pitch glide, in semitones; the shifter is moved once per piece.
+    // Pitch glide, in semitones; the shifter is moved at most once per piece, by at least
+    // glideStepSemitones until the glide ends. The ratio in use is kept beside its semitones so the
+    // through-delay lookup each piece needs no pow().
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> pitchGlide { 0.0f };
     float appliedSemitones = 0.0f, appliedRatio = 1.0f;
 
