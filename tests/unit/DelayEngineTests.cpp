@@ -390,7 +390,7 @@ TEST (DelayEngine, SlowPitchRampMovesTheShifterInSmallStepsAndLandsExactly)
     Channels audio (block);
 
     const auto inUse = [&] { return engine.getPitchShifter()->getPitchScale(); };
-    const auto semitonesOf = [] (float ratio) { return 12.0 * std::log2 ((double) ratio); };
+    const auto semitonesOf = [] (float ratio) { return centsBetween (ratio, 1.0) / 100.0; };
     std::set<float> ratios;
     double worstLag = 0.0;
 
