@@ -3,7 +3,7 @@
 // engine calls it, and the worst block while the pitch moves every block. Figures are shares of one core:
 // 0.05 means 5 % of a core for real-time audio.
 //
-//   flock /tmp/veltrane-build.lock cmake --build build --target veltrane_benchmarks
+//   cmake --build build --target veltrane_benchmarks
 //   build/benchmarks/veltrane_benchmarks
 
 #include <benchmark/benchmark.h>
@@ -174,7 +174,7 @@ struct BareStretcher
     BareStretcher (double hostRate, int hostBlock, int pitch)
         : shifter ((int) hostRate, 2, (float) std::pow (2.0, (double) pitch / 12.0))
         , rate ((shifter.initialize(), (double) shifter.getStretcherRate()))
-        , stretcher ((size_t) rate, 2, (RubberBand::RubberBandStretcher::Options) shifter.getOptions(), 1.0, 1.0)
+        , stretcher ((size_t) rate, 2, (RubberBand::RubberBandStretcher::Options) RubberBandCore::stretcherOptions(), 1.0, 1.0)
         // Where the shifter runs the stretcher off the host rate (above 192 kHz, below 44.1 kHz), a
         // host block is that much shorter or longer at the stretcher's rate.
         , block (std::max (1, (int) std::lround (hostBlock * rate / hostRate)))
@@ -437,7 +437,7 @@ private:
                 if (found != shares.end())
                 {
                     std::printf ("%8d %10d %6d %6d %12.4f\n", (int) rate,
-                                 FastRubberBandPitchShifter::stretcherRateFor ((int) rate), 512, pitch, found->second);
+                                 HostRateShifter::stretcherRateFor ((int) rate), 512, pitch, found->second);
                 }
             }
     }

@@ -1,6 +1,6 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
-#include "TypedValue.h"
+#include "state/TypedValue.h"
 
 #include "BinaryData.h"
 
@@ -152,7 +152,7 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
 {
     using veltrane::Parameter;
 
-    if (centreKnobLookAndFeel != nullptr)
+    if (centerKnobLookAndFeel != nullptr)
         return;
 
     const auto regular = juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_400Regular_ttf,
@@ -165,7 +165,7 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     centreLabelFont = makeFont (bold, 30.0f);
     centreLabelFont.setBold (true);
 
-    centreKnobLookAndFeel = std::make_unique<CenterKnobLAF>();
+    centerKnobLookAndFeel = std::make_unique<CenterKnobLAF>();
     smallKnobLookAndFeel = std::make_unique<SmallRotarySliderLookAndFeel>();
     horizontalSliderLookAndFeel = std::make_unique<HorizontalSliderLookAndFeel>();
     horizontalSliderLookAndFeel->setColour (juce::Slider::backgroundColourId, juce::Colour::fromString ("FF8a8a8a"));
@@ -176,7 +176,7 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     // automation leaves it showing the table's label.
     auto& mode = control (Parameter::mode);
     const juce::String modeLabel (veltrane::spec (Parameter::mode).label);
-    mode.slider.setLookAndFeel (centreKnobLookAndFeel.get());
+    mode.slider.setLookAndFeel (centerKnobLookAndFeel.get());
     mode.slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
     mode.slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     mode.slider.setName (veltrane::spec (Parameter::mode).id);

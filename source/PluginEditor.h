@@ -74,7 +74,7 @@ private:
     juce::Font centreLabelFont, sliderLabelFont, knobLabelFont;
 
     // Declared before the controls, so each look-and-feel outlives the controls that use it.
-    std::unique_ptr<CenterKnobLAF> centreKnobLookAndFeel;
+    std::unique_ptr<CenterKnobLAF> centerKnobLookAndFeel;
     std::unique_ptr<SmallRotarySliderLookAndFeel> smallKnobLookAndFeel;
     std::unique_ptr<HorizontalSliderLookAndFeel> horizontalSliderLookAndFeel;
 

@@ -2,7 +2,7 @@
 #include "PluginEditor.h"
 #include "ParameterTable.h"
 
-#include "StateText.h"
+#include "state/StateText.h"
 
 #include <cmath>
 
@@ -178,7 +178,7 @@ void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
     VeltraneDelay::Parameters settings;
     settings.timeMs = timeValue->load();
     settings.feedbackDb = feedbackValue->load();
-    settings.mode = (int) modeValue->load();
+    settings.mode = static_cast<EchoMode> ((int) modeValue->load());
     settings.pitchSemitones = pitchValue->load();
     settings.mixPercent = mixValue->load();
     delayEngine.setParameters (settings);
@@ -220,7 +220,7 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     juce::dsp::AudioBlock<float> block (buffer);
     juce::dsp::ProcessContextReplacing<float> context (block);
 
-    inputGain.setGainLinear (veltrane::decibelsToGain (inValue->load()));
+    inputGain.setGainLinear (juce::Decibels::decibelsToGain (inValue->load()));
     inputGain.process (context);
 
     if (playing && buffer.getNumChannels() >= 2)
@@ -232,7 +232,7 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     if (buffer.getNumChannels() >= 2)
         applyPan (buffer, numSamples, panValue->load());
 
-    outputGain.setGainLinear (veltrane::decibelsToGain (outValue->load()));
+    outputGain.setGainLinear (juce::Decibels::decibelsToGain (outValue->load()));
     outputGain.process (context);
 
     // Huge but finite input can still overflow on the way (+24 dB in and out). A non-finite value

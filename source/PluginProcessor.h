@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "ToneFilter.h"
+#include "dsp/ToneFilter.h"
 #include "VeltraneDelay.h"
 
 /** The host-facing processor: parameters and saved state, preparation, host answers and the

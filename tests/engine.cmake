@@ -7,3 +7,6 @@ veltrane_test(veltrane_delay_engine_tests LEVEL unit SOURCES unit/DelayEngineTes
 veltrane_test(veltrane_reference_render_tests LEVEL unit SOURCES unit/ReferenceRenderTests.cpp)
 target_compile_definitions(veltrane_reference_render_tests PRIVATE
     VELTRANE_REFERENCE_RENDERS="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/reference-renders.txt")
+
+# The engine's small units through their own interfaces.
+veltrane_test(veltrane_dsp_unit_tests LEVEL unit SOURCES unit/PitchUnitTests.cpp unit/DspUnitTests.cpp)

@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
-#include "TypedValue.h"
+#include "state/TypedValue.h"
 
 #include <clocale>
 #include <cmath>

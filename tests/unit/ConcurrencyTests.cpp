@@ -3,7 +3,7 @@
 // closes the editor. Built with ThreadSanitizer this is the data-race check; in every build it checks
 // that the audio stays clean and that the settings end up where the last load put them.
 
-#include "ProcessorTestRig.h"
+#include "ProcessorRig.h"
 
 #include <atomic>
 #include <cmath>

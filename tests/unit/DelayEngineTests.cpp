@@ -5,6 +5,7 @@
 
 #include "EchoAnalysis.h"
 #include "VeltraneDelay.h"
+#include "dsp/pitch/PitchGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,8 @@ namespace
 {
 using Parameters = VeltraneDelay::Parameters;
 
-Parameters settings (float timeMs, float pitch = 0.0f, float feedbackDb = -6.0f, float mix = 100.0f, int mode = 1)
+Parameters settings (float timeMs, float pitch = 0.0f, float feedbackDb = -6.0f, float mix = 100.0f,
+                     EchoMode mode = EchoMode::classic)
 {
     Parameters p;
     p.timeMs = timeMs;
@@ -65,6 +67,19 @@ Channels burstInput (double rate, double seconds)
     return input;
 }
 
+/** A 120 ms note at 880 Hz with 5 ms edges 50 ms in, on both sides: a steady tone to tell its pitch by. */
+Channels noteInput (double rate, double seconds)
+{
+    Channels input ((int) std::lround (seconds * rate));
+    const auto note = makeToneBurst (rate, 880.0, 0.12, 0.25f, 0.005);
+    const auto start = (size_t) std::lround (0.05 * rate);
+
+    for (size_t i = 0; i < note.size(); ++i)
+        input.left[start + i] = input.right[start + i] = note[i];
+
+    return input;
+}
+
 bool allFinite (const std::vector<float>& x)
 {
     return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v); });
@@ -76,38 +91,51 @@ long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
     return mismatch.first == a.end() ? -1 : (long) (mismatch.first - a.begin());
 }
 
-/** What the line is shortened to for a time: the set time less the shifter's through-delay. */
-double expectedLineDelay (const VeltraneDelay& engine, double timeMs)
+/** The first echo of a burst: its arrival against the set time in ms, and its level against the
+    burst's in dB. */
+struct FirstEcho
 {
-    const auto* shifter = engine.getPitchShifter();
-    const auto through = shifter != nullptr ? shifter->getThroughDelaySamples() : 0.0;
-    return std::round (std::round (0.001 * timeMs * engine.getSampleRate()) - through);
+    double lateMs, levelDb;
+    bool heard;
+};
+
+FirstEcho firstEcho (const Channels& input, const Channels& output, double rate, double timeMs)
+{
+    const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
+    const auto burstEnergy = energy (input.left.data(), input.size(), 0, input.size());
+    const auto period = std::round (0.001 * timeMs * rate); // the time in whole samples
+    const auto echo = measureEchoes (output.left.data(), output.size(), burstCentre, period, 1)[0];
+    return { (echo.centroid - burstCentre - period) * 1000.0 / rate, gainToDecibels (levelRatio (echo.energy, burstEnergy)),
+             echo.energy > 0.0 };
 }
 } // namespace
 
 //==============================================================================
+// Prepared, the engine is at its defaults at once: the first echo comes back exactly 300 ms later at
+// -6 dB, with no glide on the way; and the longest time, 4 s, fits in the line.
 TEST (DelayEngine, PrepareAt44100SizesEverything)
 {
-    VeltraneDelay engine;
-    engine.prepare (44100.0, 512);
+    constexpr double rate = 44100.0;
 
-    EXPECT_EQ (engine.getSampleRate(), 44100.0);
-    EXPECT_EQ (engine.getMaximumDelaySamples(), 198450);
+    for (const auto timeMs : { 300.0f, 4000.0f })
+    {
+        SCOPED_TRACE (testing::Message() << timeMs << " ms");
+        VeltraneDelay engine;
 
-    const auto* shifter = engine.getPitchShifter();
-    ASSERT_NE (shifter, nullptr);
-    EXPECT_TRUE (shifter->isReady());
-    EXPECT_EQ (shifter->getSampleRate(), 44100);
-    EXPECT_EQ (shifter->getStretcherRate(), 44100);
-    EXPECT_EQ (shifter->getPitchScale(), 1.0f);
+        if (timeMs != 300.0f)
+            engine.setParameters (settings (timeMs));
 
-    // The defaults, reached at once: 300 ms less the shifter's through-delay at ratio 1.
-    EXPECT_EQ (engine.getParameters().timeMs, 300.0f);
-    EXPECT_EQ (engine.getCurrentPitchSemitones(), 0.0f);
-    EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 300.0));
-    EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
-    EXPECT_GE (engine.getMaximumPieceLength(), 1);
-    EXPECT_LE (engine.getMaximumPieceLength(), engine.getTargetLineDelaySamples());
+        engine.prepare (rate, 512);
+        EXPECT_EQ (engine.getSampleRate(), rate);
+        EXPECT_EQ (engine.getParameters().timeMs, timeMs);
+        EXPECT_GE (engine.getMaximumPieceLength(), (int) RubberBandCore::feedUnit);
+        EXPECT_LE (engine.getMaximumPieceLength(), 0.15 * rate);
+
+        const auto input = burstInput (rate, 0.001 * timeMs + 0.2);
+        const auto echo = firstEcho (input, run (engine, input, 512), rate, timeMs);
+        EXPECT_NEAR (echo.lateMs, 0.0, 1.0e-6);
+        EXPECT_NEAR (echo.levelDb, -6.0, 0.01);
+    }
 }
 
 // The shifter is built from 8 kHz to 384 kHz. Inside that window the first echo of a burst comes
@@ -127,13 +155,6 @@ TEST (DelayEngine, ShifterRateWindow)
         VeltraneDelay engine;
         engine.setParameters (settings (300.0f));
         engine.prepare (c.rate, 256);
-
-        EXPECT_EQ (engine.getPitchShifter() != nullptr, c.shifter);
-        if (c.shifter)
-            EXPECT_TRUE (engine.getPitchShifter()->isReady());
-
-        EXPECT_EQ (engine.getMaximumDelaySamples(), (int) (4.5f * (float) c.rate));
-        EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 300.0));
 
         const auto input = burstInput (c.rate, 0.5);
         const auto output = run (engine, input, 256);
@@ -166,19 +187,14 @@ TEST (DelayEngine, ResetOfANeverPreparedEngineOnlySetsTheSettings)
     EXPECT_EQ (defaults.feedbackDb, -6.0f);
     EXPECT_EQ (defaults.mixPercent, 100.0f);
     EXPECT_EQ (defaults.pitchSemitones, 0.0f);
-    EXPECT_EQ (defaults.mode, 1);
-    EXPECT_EQ (engine.getPitchShifter(), nullptr);
+    EXPECT_EQ (defaults.mode, EchoMode::classic);
 
     engine.reset();
-    EXPECT_EQ (engine.getPitchShifter(), nullptr);
-    EXPECT_EQ (engine.getCurrentPitchSemitones(), 0.0f);
-
-    engine.setParameters (settings (500.0f, -7.0f, -3.0f, 40.0f, 2));
+    engine.setParameters (settings (500.0f, -7.0f, -3.0f, 40.0f, EchoMode::pingPongRight));
     engine.reset();
     EXPECT_EQ (engine.getParameters().timeMs, 500.0f);
-    EXPECT_EQ (engine.getParameters().mode, 2);
-    EXPECT_EQ (engine.getCurrentPitchSemitones(), -7.0f);
-    EXPECT_EQ (engine.getPitchShifter(), nullptr);
+    EXPECT_EQ (engine.getParameters().pitchSemitones, -7.0f);
+    EXPECT_EQ (engine.getParameters().mode, EchoMode::pingPongRight);
 }
 
 // A reset empties the loop: echoes on their way, the shifter's queues, every glide and fade. The
@@ -189,7 +205,7 @@ TEST (DelayEngine, ResetOfANeverPreparedEngineOnlySetsTheSettings)
 TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
 {
     constexpr double rate = 48000.0;
-    const auto wanted = settings (500.0f, 7.0f, -1.0f, 30.0f, 2);
+    const auto wanted = settings (500.0f, 7.0f, -1.0f, 30.0f, EchoMode::pingPongRight);
 
     VeltraneDelay fresh;
     fresh.setParameters (wanted);
@@ -206,7 +222,6 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
             engine.setParameters (wanted);
 
         engine.prepare (rate, 512);
-        const std::set<const FastRubberBandPitchShifter*> built { engine.getPitchShifter(), engine.getSpareShifter() };
         engine.setParameters (wanted);
 
         // Echoes on their way; with the settings given late, halfway through a glide as well.
@@ -214,10 +229,9 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
 
         if (glided)
         {
-            engine.setParameters (settings (500.0f, -5.0f, -1.0f, 30.0f, 2));
+            engine.setParameters (settings (500.0f, -5.0f, -1.0f, 30.0f, EchoMode::pingPongRight));
             run (engine, Channels ((int) (0.02 * rate)), 512);
             engine.setParameters (wanted);
-            ASSERT_LT (engine.getCurrentPitchSemitones(), 6.0f);
         }
 
         for (int pass = 0; pass < 2; ++pass) // a second reset leaves the same state
@@ -229,15 +243,7 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
             EXPECT_EQ (engine.getParameters().pitchSemitones, 7.0f);
             EXPECT_EQ (engine.getParameters().feedbackDb, -1.0f);
             EXPECT_EQ (engine.getParameters().mixPercent, 30.0f);
-            EXPECT_EQ (engine.getParameters().mode, 2);
-            EXPECT_EQ (engine.getCurrentPitchSemitones(), 7.0f);
-            EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
-            EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 500.0));
-            EXPECT_EQ (built.count (engine.getPitchShifter()), 1u); // reset in place, not rebuilt
-            EXPECT_FALSE (engine.isRefreshingShifter());
-            ASSERT_NE (engine.getPitchShifter(), nullptr);
-            EXPECT_TRUE (engine.getPitchShifter()->isReady());
-            EXPECT_FLOAT_EQ (engine.getPitchShifter()->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
+            EXPECT_EQ (engine.getParameters().mode, EchoMode::pingPongRight);
         }
 
         // Nothing comes back from before the reset. A reset in the middle of a glide leaves a
@@ -288,8 +294,9 @@ TEST (DelayEngine, ResetEmptiesTheLoopAndKeepsTheSettings)
     }
 }
 
-// The pitch setting maps to the shifter's ratio; the settings hold it to -12..12 semitones and keep
-// the last good value for one that is not finite.
+// The pitch setting maps to the shifter's ratio: a tone's first echo after a rebuild comes back at
+// it. The settings hold it to -12..12 semitones and keep the last good value for one that is not
+// finite.
 TEST (DelayEngine, RebuildBuildsTheShifterForThePitch)
 {
     struct Case
@@ -317,14 +324,16 @@ TEST (DelayEngine, RebuildBuildsTheShifterForThePitch)
         SCOPED_TRACE (testing::Message() << c.semitones << " semitones");
         engine.setParameters (settings (300.0f, c.semitones));
         engine.rebuildPitchShifter();
-
-        const auto* shifter = engine.getPitchShifter();
-        ASSERT_NE (shifter, nullptr);
-        EXPECT_TRUE (shifter->isReady());
-        EXPECT_FLOAT_EQ (shifter->getPitchScale(), FastRubberBandPitchShifter::quantisePitchScale (c.ratio));
-        EXPECT_EQ (shifter->getSampleRate(), 48000);
-        EXPECT_EQ (shifter->getThroughDelaySamples(), shifter->getThroughDelaySamples (shifter->getPitchScale()));
+        engine.reset();
         EXPECT_FLOAT_EQ (std::pow (2.0f, engine.getParameters().pitchSemitones / 12.0f), c.ratio);
+
+        Channels input ((int) (0.5 * 48000.0));
+        const auto tone = makeToneBurst (48000.0, 880.0, 0.1, 0.25f, 0.005);
+        std::copy (tone.begin(), tone.end(), input.left.begin() + 2400);
+        const auto output = run (engine, input, 512);
+        const auto echoStart = (int) (0.37 * 48000.0);
+        const auto heard = estimateFrequency (output.left.data() + echoStart, 2400, 48000.0, 300.0, 2000.0);
+        EXPECT_NEAR (centsBetween (heard, 880.0 * c.ratio), 0.0, 5.0);
     }
 }
 
@@ -335,27 +344,22 @@ TEST (DelayEngine, PrepareOutsideTheShifterWindowAndBack)
     VeltraneDelay engine;
     engine.setParameters (settings (300.0f, 5.0f));
     engine.prepare (400000.0, 512);
-    EXPECT_EQ (engine.getPitchShifter(), nullptr);
-    EXPECT_EQ (engine.getTargetLineDelaySamples(), 120000.0);
 
     const auto without = run (engine, burstInput (400000.0, 0.5), 512);
     ASSERT_TRUE (allFinite (without.left));
     EXPECT_EQ (peak (without.left.data(), without.size(), 0, without.size()), 0.0f);
 
     engine.rebuildPitchShifter();
-    EXPECT_EQ (engine.getPitchShifter(), nullptr);
+    const auto stillWithout = run (engine, burstInput (400000.0, 0.5), 512);
+    EXPECT_EQ (peak (stillWithout.left.data(), stillWithout.size(), 0, stillWithout.size()), 0.0f);
 
     engine.prepare (48000.0, 512);
-    ASSERT_NE (engine.getPitchShifter(), nullptr);
-    EXPECT_TRUE (engine.getPitchShifter()->isReady());
-    EXPECT_FLOAT_EQ (engine.getPitchShifter()->getPitchScale(), std::pow (2.0f, 5.0f / 12.0f));
-
     const auto with = run (engine, burstInput (48000.0, 0.5), 512);
     EXPECT_GT (peak (with.left.data(), with.size(), (int) (0.3 * 48000.0), with.size()), 0.01f);
 }
 
 // A new prepare at another rate rebuilds the shifter for it, resizes the echo memory and jumps to the
-// settings at the new rate.
+// settings at the new rate: the first echo an octave down is on time, and so is the longest.
 TEST (DelayEngine, PrepareAgainFollowsTheNewRate)
 {
     VeltraneDelay engine;
@@ -365,53 +369,24 @@ TEST (DelayEngine, PrepareAgainFollowsTheNewRate)
     engine.prepare (96000.0, 1024);
 
     EXPECT_EQ (engine.getSampleRate(), 96000.0);
-    EXPECT_EQ (engine.getMaximumDelaySamples(), 432000);
-    ASSERT_NE (engine.getPitchShifter(), nullptr);
-    EXPECT_EQ (engine.getPitchShifter()->getSampleRate(), 96000);
-    EXPECT_EQ (engine.getPitchShifter()->getPitchScale(), 0.5f);
-    EXPECT_EQ (engine.getCurrentPitchSemitones(), -12.0f);
-    EXPECT_EQ (engine.getTargetLineDelaySamples(), expectedLineDelay (engine, 300.0));
-    EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
     EXPECT_GE (engine.getMaximumPieceLength(), pieceAt44100);
-}
 
-// An automation ramp turns the pitch slowly, a little every block. Each new ratio costs the
-// stretcher a new resampler table, so the shifter follows such a glide in steps of a sixteenth of a
-// semitone at the finest; where the ramp stops it lands exactly on the set pitch, also between
-// semitones.
-TEST (DelayEngine, SlowPitchRampMovesTheShifterInSmallStepsAndLandsExactly)
-{
-    constexpr double rate = 48000.0;
-    constexpr int block = 128;
-    constexpr float target = 3.37f;
-    VeltraneDelay engine;
-    engine.setParameters (settings (300.0f));
-    engine.prepare (rate, block);
-    Channels audio (block);
+    // An octave down, heard 300 ms later.
+    const auto octaveDown = run (engine, noteInput (96000.0, 0.5), 1024);
+    const auto heard = estimateFrequency (octaveDown.left.data() + (int) (0.37 * 96000.0), 4800, 96000.0, 200.0, 2000.0);
+    EXPECT_NEAR (centsBetween (heard, 440.0), 0.0, 5.0);
 
-    const auto inUse = [&] { return engine.getPitchShifter()->getPitchScale(); };
-    const auto semitonesOf = [] (float ratio) { return centsBetween (ratio, 1.0) / 100.0; };
-    std::set<float> ratios;
-    double worstLag = 0.0;
-
-    for (auto pitch = 0.0f; pitch < target; pitch += 0.004f) // 1.5 semitones a second
+    // At pitch 0, exactly on time up to the longest time the line holds at the new rate.
+    for (const auto timeMs : { 300.0f, 4000.0f })
     {
-        engine.setParameters (settings (300.0f, pitch));
-        engine.process (audio.left.data(), audio.right.data(), block);
-        ratios.insert (inUse());
-        worstLag = std::max (worstLag, std::abs (semitonesOf (inUse()) - engine.getCurrentPitchSemitones()));
+        SCOPED_TRACE (testing::Message() << timeMs << " ms");
+        engine.setParameters (settings (timeMs));
+        engine.reset();
+        const auto input = burstInput (96000.0, 0.001 * timeMs + 0.2);
+        const auto echo = firstEcho (input, run (engine, input, 1024), 96000.0, timeMs);
+        EXPECT_NEAR (echo.lateMs, 0.0, 1.0e-6);
+        EXPECT_NEAR (echo.levelDb, -6.0, 0.01);
     }
-
-    engine.setParameters (settings (300.0f, target));
-
-    for (int i = 0; i < (int) rate / block; ++i)
-        engine.process (audio.left.data(), audio.right.data(), block);
-
-    // A sixteenth behind the glide, and half a step of the shifter's grid for its rounding.
-    EXPECT_LE (worstLag, 1.0 / 16.0 + 0.5 / FastRubberBandPitchShifter::ratioStepsPerSemitone);
-    EXPECT_LE (ratios.size(), (size_t) (target * 16.0f) + 2);
-    EXPECT_EQ (inUse(), FastRubberBandPitchShifter::quantisePitchScale (std::pow (2.0f, target / 12.0f)));
-    EXPECT_NEAR (semitonesOf (inUse()), target, 0.5 / FastRubberBandPitchShifter::ratioStepsPerSemitone);
 }
 
 // The engine works a block in pieces, each read from the delay line before it is written, so no
@@ -428,18 +403,27 @@ TEST (DelayEngine, PieceIsNeverLongerThanTheShortestLineDelay)
             VeltraneDelay engine;
             engine.setParameters (settings (150.0f, pitch));
             engine.prepare (rate, 512);
-            ASSERT_NE (engine.getPitchShifter(), nullptr);
+
+            FastRubberBandPitchShifter shifter ((int) rate, 2, 1.0f);
+            shifter.initialize();
+            ASSERT_TRUE (shifter.isReady());
+            auto longestThrough = 0.0;
+
+            for (const auto ratio : { 0.5f, 1.0f, 2.0f })
+                longestThrough = std::max (longestThrough, shifter.getThroughDelaySamples (ratio));
 
             const auto piece = (double) engine.getMaximumPieceLength();
-            const auto wanted = expectedLineDelay (engine, 150.0);
-            EXPECT_GE (piece, (double) FastRubberBandPitchShifter::feedUnit);
-            EXPECT_LE (piece, engine.getTargetLineDelaySamples());
+            EXPECT_GE (piece, (double) RubberBandCore::feedUnit);
+            EXPECT_LE (piece, std::round (0.15 * rate) - longestThrough);
 
-            // The shortest time is met at every rate: the shifter's own delay leaves the line at
-            // least a piece.
-            EXPECT_EQ (engine.getTargetLineDelaySamples(), wanted)
-                << "through-delay " << engine.getPitchShifter()->getThroughDelaySamples() << " samples";
-            EXPECT_GE (wanted, piece);
+            // The shortest time is met: the line is not held longer than the time asks (exact at
+            // pitch 0; how the stretcher times shifted notes is the echo tests' business).
+            const auto input = burstInput (rate, 0.4);
+            const auto echo = firstEcho (input, run (engine, input, 512), rate, 150.0);
+            EXPECT_TRUE (echo.heard);
+
+            if (pitch == 0.0f)
+                EXPECT_NEAR (echo.lateMs, 0.0, 1.0e-6);
         }
     }
 }
@@ -465,10 +449,7 @@ TEST (DelayEngine, AtPitchZeroTheRepeatsAreTheInputDelayedExactly)
                 run (engine, silence, 512);
                 engine.setParameters (settings (150.0f, 0.0f));
                 silence = run (engine, Channels ((int) rate * 3 / 2), 512); // the line's glide settles
-                EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
             }
-
-            EXPECT_EQ (engine.getUnisonShare(), 1.0f);
 
             const auto input = burstInput (rate, 0.8);
             const auto output = run (engine, input, 512);

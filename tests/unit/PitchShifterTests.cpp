@@ -109,8 +109,8 @@ TEST (HalfbandPair, PassbandToneReturnsAtItsLevelDelayedByTheStatedLatency)
         }
 
         const auto delay = upDown ? 0.5 * HalfbandFilter::upDownLatency : (double) HalfbandFilter::roundTripLatency;
-        EXPECT_DOUBLE_EQ (delay, upDown ? FastRubberBandPitchShifter::resamplingDelaySamples (22050)
-                                        : FastRubberBandPitchShifter::resamplingDelaySamples (384000));
+        EXPECT_DOUBLE_EQ (delay, upDown ? HostRateShifter::resamplingDelaySamples (22050)
+                                        : HostRateShifter::resamplingDelaySamples (384000));
         double worst = 0.0;
 
         for (int n = 200; n < length; ++n)
@@ -120,9 +120,9 @@ TEST (HalfbandPair, PassbandToneReturnsAtItsLevelDelayedByTheStatedLatency)
     }
 
     // Each octave further up adds half of the one below it.
-    EXPECT_DOUBLE_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (11025), 0.75 * HalfbandFilter::upDownLatency);
-    EXPECT_DOUBLE_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (8000), 0.875 * HalfbandFilter::upDownLatency);
-    EXPECT_EQ (FastRubberBandPitchShifter::resamplingDelaySamples (48000), 0.0);
+    EXPECT_DOUBLE_EQ (HostRateShifter::resamplingDelaySamples (11025), 0.75 * HalfbandFilter::upDownLatency);
+    EXPECT_DOUBLE_EQ (HostRateShifter::resamplingDelaySamples (8000), 0.875 * HalfbandFilter::upDownLatency);
+    EXPECT_EQ (HostRateShifter::resamplingDelaySamples (48000), 0.0);
 }
 
 // Above 192 kHz the stretcher runs at half the host rate; below 44.1 kHz at two to eight times it.
@@ -152,7 +152,7 @@ TEST (ShifterConfiguration, RateBandsPickStretcherRateAndOptions)
             ASSERT_TRUE (shifter->isReady());
             EXPECT_EQ (shifter->getSampleRate(), c.rate);
             EXPECT_EQ (shifter->getStretcherRate(), c.stretcherRate);
-            EXPECT_EQ (shifter->getOptions(), wordR3);
+            EXPECT_EQ (RubberBandCore::stretcherOptions(), wordR3);
             EXPECT_EQ (shifter->getLowestPitchScale(), 0.5f);
             EXPECT_EQ (shifter->getHighestPitchScale(), 2.0f);
             EXPECT_GT (shifter->getQueuedSilence(), 0u);

@@ -2,7 +2,7 @@
 // arrives, how loud it is and on which side, and at which pitch.
 
 #include "EchoAnalysis.h"
-#include "ProcessorTestRig.h"
+#include "ProcessorRig.h"
 
 #include <cstdio>
 #include <map>

@@ -2,7 +2,7 @@
 // the echoes, time, filter and mode moves make no clicks, and every host rate has echoes.
 
 #include "EchoAnalysis.h"
-#include "ProcessorTestRig.h"
+#include "ProcessorRig.h"
 
 #include <cstdio>
 #include <random>

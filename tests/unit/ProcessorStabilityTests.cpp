@@ -4,7 +4,7 @@
 // below the limiter, which would otherwise hide any growth, so tap = output / (gain x make-up).
 
 #include "EchoAnalysis.h"
-#include "ProcessorTestRig.h"
+#include "ProcessorRig.h"
 
 #include <cstdio>
 #include <random>

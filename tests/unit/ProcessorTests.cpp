@@ -2,7 +2,7 @@
 // of the block around the echo loop (transport, mix, filter, pan, gains, odd block shapes, bad samples).
 
 #include "EchoAnalysis.h"
-#include "ProcessorTestRig.h"
+#include "ProcessorRig.h"
 
 #include <cmath>
 #include <random>
@@ -122,8 +122,9 @@ TEST (ProcessorBusLayouts, OnlyStereoOrMonoInWithStereoOut)
 
 //==============================================================================
 // The delay line is shortened by the shifter's through-delay at the pitch in use, so that the shifted
-// echo lands on the set time; after a change the line glides there. Without a shifter (a rate outside
-// its window) the line is the set time itself.
+// echo lands on the set time; after a change the line glides there, and a second later a burst's
+// first echo is heard, exactly on time at pitch 0 (how the stretcher times shifted echoes is the
+// echo tests' business). Without a shifter (a rate outside its window) there are no echoes.
 TEST (ProcessorParameterPush, DelayIsTheSetTimeLessTheShifterThroughDelay)
 {
     struct Case
@@ -147,19 +148,22 @@ TEST (ProcessorParameterPush, DelayIsTheSetTimeLessTheShifterThroughDelay)
         rig.set ("pitch", c.pitch);
         rig.runSilence (rig.samples (1.0));
 
-        const auto& engine = rig.processor.delayEngine;
-        const auto* shifter = engine.getPitchShifter();
-        ASSERT_EQ (shifter != nullptr, c.shifter);
-        EXPECT_EQ (engine.getCurrentPitchSemitones(), c.pitch);
+        Stereo input (rig.samples (0.001 * c.timeMs + 0.2));
+        input.add (makeToneBurst (c.rate, 880.0, 0.12, 0.25f, 0.005), rig.samples (0.05), -1);
+        const auto output = rig.run (input);
+        const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
+        const auto period = 0.001 * c.timeMs * c.rate;
+        const auto echo = measureEchoes (output.left.data(), output.size(), burstCentre, period, 1)[0];
 
-        const auto setTime = std::round (0.001 * c.timeMs * c.rate);
-        const auto through = shifter != nullptr ? shifter->getThroughDelaySamples() : 0.0;
+        if (! c.shifter)
+        {
+            EXPECT_EQ (echo.energy, 0.0);
+            continue;
+        }
 
-        if (shifter != nullptr)
-            EXPECT_EQ (through, shifter->getThroughDelaySamples (std::pow (2.0f, c.pitch / 12.0f)));
-
-        EXPECT_EQ (engine.getTargetLineDelaySamples(), std::round (setTime - through));
-        EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples()) << "still gliding after a second";
+        ASSERT_GT (echo.energy, 0.0);
+        if (c.pitch == 0.0f)
+            EXPECT_NEAR ((echo.centroid - burstCentre - period) * 1000.0 / c.rate, 0.0, 1.0e-6) << "ms from the set time";
     }
 }
 
@@ -208,49 +212,25 @@ TEST (ProcessorParameterPush, PushingUnchangedSettingsAgainChangesNothing)
     EXPECT_EQ (maxDifference (output.left, expected.left), 0.0f);
     EXPECT_EQ (maxDifference (output.right, expected.right), 0.0f);
 
-    auto& engine = repeated.processor.delayEngine;
-    const auto* shifter = engine.getPitchShifter();
-    ASSERT_NE (shifter, nullptr);
     repeated.set ("time", 301.0f);
     repeated.processor.pushGUIParamsToDelay();
-    EXPECT_EQ (engine.getParameters().timeMs, 301.0f);
-    EXPECT_EQ (engine.getTargetLineDelaySamples(), std::round (14448.0 - shifter->getThroughDelaySamples()));
+    EXPECT_EQ (repeated.processor.delayEngine.getParameters().timeMs, 301.0f);
 }
 
-// A pitch change reaches the engine with the next push and glides there on the running shifter over
-// 50 ms: the shifter is moved, never rebuilt, whatever the size of the step.
-TEST (ProcessorParameterPush, PitchChangeGlidesOnTheRunningShifter)
+// A pitch change reaches the engine with the next push, whatever the size of the step; the glide
+// itself is PitchGlide's (its tests), and that a move never rebuilds the shifter is held by the
+// real-time tests, which count every heap call while the pitch moves.
+TEST (ProcessorParameterPush, PitchChangeReachesTheEngineWithTheNextPush)
 {
     ProcessorRig rig (48000.0, 512);
-    auto& engine = rig.processor.delayEngine;
-    // The two shifters built while preparing; a fresh one takes over after each settled move.
-    const std::set<const FastRubberBandPitchShifter*> built { engine.getPitchShifter(), engine.getSpareShifter() };
-    ASSERT_EQ (built.size(), 2u);
-    ASSERT_EQ (built.count (nullptr), 0u);
-    const auto glideBlocks = (int) std::ceil (VeltraneDelay::pitchGlideSeconds * 48000.0 / 512.0);
-
-    float previous = 0.0f;
 
     for (const auto pitch : { 0.01f, -0.01f, 0.0101f, -3.0f, 12.0f, -12.0f })
     {
-        SCOPED_TRACE (testing::Message() << previous << " to " << pitch << " semitones");
+        SCOPED_TRACE (testing::Message() << pitch << " semitones");
         rig.setRaw ("pitch", pitch);
         rig.processor.pushGUIParamsToDelay();
-        EXPECT_EQ (engine.getParameters().pitchSemitones, pitch);
-        EXPECT_EQ (engine.getCurrentPitchSemitones(), previous);
-
-        // Halfway through the glide the pitch is on its way, not there.
-        rig.runSilence (512 * (glideBlocks / 2));
-        const auto halfway = engine.getCurrentPitchSemitones();
-        EXPECT_GT (std::abs (halfway - previous), 0.0f);
-        EXPECT_LT (std::abs (halfway - previous), std::abs (pitch - previous));
-
-        rig.runSilence (512 * (glideBlocks - glideBlocks / 2));
-        EXPECT_EQ (engine.getCurrentPitchSemitones(), pitch);
-        EXPECT_EQ (built.count (engine.getPitchShifter()), 1u) << "the shifter was rebuilt";
-        EXPECT_FLOAT_EQ (engine.getPitchShifter()->getPitchScale(),
-                         FastRubberBandPitchShifter::quantisePitchScale (std::pow (2.0f, pitch / 12.0f)));
-        previous = pitch;
+        EXPECT_EQ (rig.processor.delayEngine.getParameters().pitchSemitones, pitch);
+        rig.runSilence (512 * 4);
     }
 }
 
@@ -331,9 +311,6 @@ TEST (ProcessorPrepare, SecondPrepareWithAnotherBlockSize)
     rig.processor.prepareToPlay (rate, 128);
     rig.block = 128;
     EXPECT_EQ (engine.getSampleRate(), rate);
-    EXPECT_EQ (engine.getLineDelaySamples(), engine.getTargetLineDelaySamples());
-    ASSERT_NE (engine.getPitchShifter(), nullptr);
-    EXPECT_EQ (engine.getTargetLineDelaySamples(), std::round (14400.0 - engine.getPitchShifter()->getThroughDelaySamples()));
 
     // Quiet sine, no echo left from before the preparation: output = input x the -0.3 dB limiter's make-up gain.
     rig.set ("mix", 100.0f);
@@ -442,34 +419,27 @@ TEST (ProcessorTransportEdge, StopThenStartLosesTheOldEchoes)
     EXPECT_EQ (echoLevel (after.right, 0, after.size()), 0.0);
 }
 
-// A pitch set while stopped reaches the engine's settings, but the shifter only moves once the loop
-// runs again, gliding there from the first running block on.
+// A pitch set while stopped reaches the engine's settings and is taken up once the loop runs again:
+// a note played as the transport starts echoes a fifth up.
 TEST (ProcessorTransportEdge, PitchSetWhileStoppedIsTakenUpByTheRunningLoop)
 {
-    ProcessorRig rig (48000.0, 512);
-    const auto& engine = rig.processor.delayEngine;
-    const auto* shifter = engine.getPitchShifter();
-    ASSERT_NE (shifter, nullptr);
+    constexpr double rate = 48000.0;
+    ProcessorRig rig (rate, 512);
+    rig.set ("mix", 100.0f);
 
     rig.runSilence (1024);
     rig.playHead.transport = Transport::stopped;
     rig.runSilence (512);
     rig.set ("pitch", 7.0f);
     rig.runSilence (1024);
-
-    EXPECT_EQ (engine.getParameters().pitchSemitones, 7.0f);
-    EXPECT_EQ (engine.getCurrentPitchSemitones(), 0.0f);
-    EXPECT_FLOAT_EQ (shifter->getPitchScale(), 1.0f);
+    EXPECT_EQ (rig.processor.delayEngine.getParameters().pitchSemitones, 7.0f);
 
     rig.playHead.transport = Transport::playing;
-    rig.runSilence (512);
-    EXPECT_GT (engine.getCurrentPitchSemitones(), 0.0f);
-    EXPECT_LT (engine.getCurrentPitchSemitones(), 7.0f);
-
-    rig.runSilence (rig.samples (VeltraneDelay::pitchGlideSeconds));
-    EXPECT_EQ (engine.getCurrentPitchSemitones(), 7.0f);
-    EXPECT_EQ (engine.getPitchShifter(), shifter);
-    EXPECT_FLOAT_EQ (shifter->getPitchScale(), std::pow (2.0f, 7.0f / 12.0f));
+    Stereo input (rig.samples (0.5));
+    input.add (makeToneBurst (rate, 440.0, 0.1, 0.1f, 0.005), 0, -1);
+    const auto output = rig.run (input);
+    const auto heard = estimateFrequency (output.left.data() + rig.samples (0.32), rig.samples (0.05), rate, 300.0, 1500.0);
+    EXPECT_NEAR (centsBetween (heard, 440.0 * std::pow (2.0, 7.0 / 12.0)), 0.0, 5.0);
 }
 
 //==============================================================================
@@ -725,7 +695,6 @@ TEST (ProcessorBlockShapes, ZeroLengthBlockStillTakesTheEdgeAndTheParameters)
     rig.processBlock (empty);
     EXPECT_EQ (engine.getParameters().pitchSemitones, 7.0f);
     EXPECT_EQ (engine.getParameters().timeMs, 500.0f);
-    ASSERT_NE (engine.getPitchShifter(), nullptr);
 
     rig.set ("mix", 100.0f);
     Stereo input (rig.samples (0.6));

@@ -10,7 +10,7 @@
 
 #include "EchoAnalysis.h"
 #include "NoiseBlocks.h"
-#include "ProcessorTestRig.h"
+#include "ProcessorRig.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -348,7 +348,7 @@ TEST (RealtimeByDesign, NoBlockAllocatesOrLocksNotEvenPitchChangesOrLongBlocks)
         ADD_FAILURE() << "block " << block << " waited on a lock";
 
     // The pitch really moved, so the counters watched the moves.
-    EXPECT_NE (rig.processor.delayEngine.getCurrentPitchSemitones(), 0.0f);
+    EXPECT_NE (rig.processor.delayEngine.getParameters().pitchSemitones, 0.0f);
 
     // And they are not blind to this engine: preparing it, which allocates by design, is seen.
     threadCounts = {};

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ProcessorTestRig.h"
+#include "ProcessorRig.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // Measures how far the pitch shifter's real through-delay lies from what it reports, for every
 // stretcher rate (lower host rates run the stretcher at 44.1 to 88.2 kHz) and whole semitone, on tone bursts of 220 to 1760 Hz, and prints the corrected
-// rows of source/ShifterBias.h. Run it after a RubberBand upgrade, paste the rows, run it again:
+// rows of source/dsp/pitch/ShifterBias.h. Run it after a RubberBand upgrade, paste the rows, run it again:
 // the second run should print residuals of a sample or two.
 //
 //   build/tools/shifter-calibration/veltrane-shifter-calibration [rate ...]
 
-#include "ShifterBias.h"
+#include "dsp/pitch/ShifterBias.h"
 #include "VeltraneDelay.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "HalfbandResampler.h"
+#include "HalfbandFilter.h"
 
 #include <cmath>
 

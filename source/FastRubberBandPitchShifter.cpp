@@ -1,0 +1,169 @@
+#include "VeltraneDelay.h"
+#include "dsp/pitch/PitchGrid.h"
+
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+namespace
+{
+constexpr int octaveSteps = (int) (12 * PitchGrid::stepsPerSemitone);
+} // namespace
+
+FastRubberBandPitchShifter::FastRubberBandPitchShifter (int rate, size_t channels, float ratio)
+    : sampleRate (rate)
+    , numChannels (channels)
+    , initialScale (ratio >= 4.0f                               ? 1.0f
+                        : std::isfinite (ratio) && ratio > 0.0f ? quantisePitchScale (ratio)
+                                                                : ratio)
+{
+}
+
+FastRubberBandPitchShifter::~FastRubberBandPitchShifter()
+{
+    cleanup();
+}
+
+void FastRubberBandPitchShifter::initialize()
+{
+    // RubberBand never returns from its constructor at rates of a few dozen hertz, so the shifter
+    // starts where the engine's own window starts. A ratio must be a positive, finite frequency
+    // factor; zero, negative or NaN would leave the stretcher without a resampling ratio.
+    if (sampleRate < minSampleRate || sampleRate > maxSampleRate || numChannels == 0 || std::isnan (initialScale)
+        || ! (initialScale > 0.0f) || initialScale > 8.0f)
+    {
+        ready = false;
+        return;
+    }
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    const auto step = PitchGrid::stepOf (PitchGrid::semitonesOf ((double) initialScale));
+
+    try
+    {
+        // An octave either way, and the starting pitch where it lies beyond.
+        shifter.prepare (sampleRate, numChannels, step, juce::jmin (-octaveSteps, step), juce::jmax (octaveSteps, step));
+        ready = true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        shifter.release();
+        ready = false;
+    }
+    catch (const std::length_error&)
+    {
+        shifter.release();
+        ready = false;
+    }
+}
+
+void FastRubberBandPitchShifter::process (const float* const* input, float* const* output, int numSamples) noexcept
+{
+    // Runs on the audio thread, which must never wait: if a reset or cleanup holds the lock, the
+    // shifter is being replaced anyway and this block gets silence.
+    const std::unique_lock<std::mutex> lock (mutex, std::try_to_lock);
+
+    bool pointersValid = input != nullptr && output != nullptr;
+
+    for (size_t ch = 0; pointersValid && ch < numChannels; ++ch)
+        pointersValid = input[ch] != nullptr && output[ch] != nullptr;
+
+    if (lock.owns_lock() && ready.load() && numSamples >= 1 && numSamples <= maxSamplesPerCall && pointersValid)
+    {
+        shifter.process (input, output, (size_t) numSamples);
+        return;
+    }
+
+    if (output == nullptr || numSamples < 1)
+        return;
+
+    for (size_t ch = 0; ch < numChannels; ++ch)
+        if (output[ch] != nullptr)
+            std::fill_n (output[ch], numSamples, 0.0f);
+}
+
+float FastRubberBandPitchShifter::quantisePitchScale (float ratio) noexcept
+{
+    return PitchGrid::quantise (ratio);
+}
+
+void FastRubberBandPitchShifter::setPitchSemitones (float semitones) noexcept
+{
+    if (std::isfinite (semitones))
+        shifter.getCore().setPitchStep (PitchGrid::stepOf ((double) semitones));
+}
+
+void FastRubberBandPitchShifter::setPitchScale (float ratio) noexcept
+{
+    if (std::isfinite (ratio) && ratio > 0.0f)
+        shifter.getCore().setPitchStep (PitchGrid::stepOf (PitchGrid::semitonesOf ((double) ratio)));
+}
+
+void FastRubberBandPitchShifter::reset()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (ready.load())
+        shifter.reset();
+}
+
+bool FastRubberBandPitchShifter::tryReset() noexcept
+{
+    const std::unique_lock<std::mutex> lock (mutex, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return false;
+
+    if (ready.load())
+        shifter.reset();
+
+    return true;
+}
+
+void FastRubberBandPitchShifter::cleanup()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    shifter.release();
+    ready = false;
+}
+
+double FastRubberBandPitchShifter::getThroughDelaySamplesAt (float semitones) const noexcept
+{
+    return ready.load() ? shifter.getThroughDelaySamples ((double) semitones) : 0.0;
+}
+
+double FastRubberBandPitchShifter::getThroughDelaySamples (float ratio) const noexcept
+{
+    return ready.load() ? shifter.getThroughDelaySamples (PitchGrid::semitonesOf ((double) ratio)) : 0.0;
+}
+
+double FastRubberBandPitchShifter::getThroughDelaySamples() const noexcept
+{
+    return getThroughDelaySamples (PitchGrid::ratioOfStep (shifter.getCore().getRequestedStep()));
+}
+
+int FastRubberBandPitchShifter::getLatencySamples() const noexcept
+{
+    return (int) std::lround (getThroughDelaySamples());
+}
+
+float FastRubberBandPitchShifter::getPitchScale() const noexcept
+{
+    return ready.load() ? PitchGrid::ratioOfStep (shifter.getCore().getStep()) : initialScale;
+}
+
+float FastRubberBandPitchShifter::getLowestPitchScale() const noexcept
+{
+    return PitchGrid::ratioOfStep (shifter.getCore().getLowestStep());
+}
+
+float FastRubberBandPitchShifter::getHighestPitchScale() const noexcept
+{
+    return PitchGrid::ratioOfStep (shifter.getCore().getHighestStep());
+}
+
+size_t FastRubberBandPitchShifter::getQueuedSilence() const noexcept
+{
+    const auto factors = HostRateShifter::rateFactorsFor (sampleRate);
+    return shifter.getCore().getQueuedSilence() * (size_t) factors.decimation / (size_t) factors.oversampling;
+}
