@@ -89,8 +89,9 @@ float FastRubberBandPitchShifter::quantisePitchScale (float ratio) noexcept
 
 void FastRubberBandPitchShifter::setPitchSemitones (float semitones) noexcept
 {
+    // Held well inside int before it is rounded; the core holds it to its range.
     if (std::isfinite (semitones))
-        shifter.getCore().setPitchStep (PitchGrid::stepOf ((double) semitones));
+        shifter.getCore().setPitchStep (PitchGrid::stepOf (juce::jlimit (-1000.0, 1000.0, (double) semitones)));
 }
 
 void FastRubberBandPitchShifter::setPitchScale (float ratio) noexcept
