@@ -223,14 +223,13 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     inputGain.setGainLinear (juce::Decibels::decibelsToGain (inValue->load()));
     inputGain.process (context);
 
-    if (playing && buffer.getNumChannels() >= 2)
-        delayEngine.process (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+    if (playing)
+        delayEngine.process (context);
 
     toneFilter.setPosition (filterValue->load());
-    toneFilter.process (buffer, numSamples);
+    toneFilter.process (context);
 
-    if (buffer.getNumChannels() >= 2)
-        applyPan (buffer, numSamples, panValue->load());
+    applyPan (context, panValue->load());
 
     outputGain.setGainLinear (juce::Decibels::decibelsToGain (outValue->load()));
     outputGain.process (context);
@@ -259,11 +258,12 @@ void VeltranePitchedDelayAudioProcessor::processBlockBypassed (juce::AudioBuffer
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
 }
 
-void VeltranePitchedDelayAudioProcessor::applyPan (juce::AudioBuffer<float>& buffer, int numSamples, float panPercent)
+void VeltranePitchedDelayAudioProcessor::applyPan (const juce::dsp::ProcessContextReplacing<float>& context, float panPercent)
 {
+    auto& block = context.getOutputBlock();
     const auto p = juce::jlimit (-1.0f, 1.0f, panPercent / 100.0f);
 
-    if (std::abs (p) <= 0.001f)
+    if (std::abs (p) <= 0.001f || block.getNumChannels() < 2)
         return;
 
     const auto theta = std::abs (p) * juce::MathConstants<float>::halfPi;
@@ -271,10 +271,10 @@ void VeltranePitchedDelayAudioProcessor::applyPan (juce::AudioBuffer<float>& buf
     const auto move = std::sin (theta);
 
     // The far side keeps cos of itself and hands sin of itself to the near side.
-    auto* far = buffer.getWritePointer (p > 0.0f ? 0 : 1);
-    auto* near = buffer.getWritePointer (p > 0.0f ? 1 : 0);
+    auto* far = block.getChannelPointer (p > 0.0f ? 0 : 1);
+    auto* near = block.getChannelPointer (p > 0.0f ? 1 : 0);
 
-    for (int i = 0; i < numSamples; ++i)
+    for (size_t i = 0; i < block.getNumSamples(); ++i)
     {
         const auto x = far[i];
         near[i] += x * move;

@@ -58,7 +58,7 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     bool readTransportIsPlaying();
-    static void applyPan (juce::AudioBuffer<float>& buffer, int numSamples, float panPercent);
+    static void applyPan (const juce::dsp::ProcessContextReplacing<float>& context, float panPercent);
 
     ToneFilter toneFilter;
     juce::dsp::Gain<float> inputGain;

@@ -138,10 +138,17 @@ bool VeltraneDelay::settledAtUnison() const noexcept
         && std::abs (pitchGlide.getTarget()) < 0.5f / (float) PitchGrid::stepsPerSemitone;
 }
 
-void VeltraneDelay::process (float* left, float* right, int numSamples) noexcept
+void VeltraneDelay::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
+    auto& block = context.getOutputBlock();
+
+    if (block.getNumChannels() < 2)
+        return;
+
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
     pieces.process (
-        numSamples, [this] { startPiece(); },
+        (int) block.getNumSamples(), [this] { startPiece(); },
         [&] (int start, int count) { processPiece (left + start, right + start, count); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
 #include <memory>
@@ -139,9 +140,9 @@ public:
     /** New settings, once per block; the loop glides to them. Real-time safe. */
     void setParameters (const Parameters& newParameters) noexcept;
 
-    /** Runs the loop over one block in place: left and right come in as the input and leave as
-        the dry/wet mix. Any length. Real-time safe. */
-    void process (float* left, float* right, int numSamples) noexcept;
+    /** Runs the loop over one block in place: its first two channels come in as the input and leave
+        as the dry/wet mix (a block of fewer channels is left alone). Any length. Real-time safe. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
     /** Replaces the shifters by ones for the current rate and pitch. Allocates: preparation only. */
     void rebuildPitchShifter();

@@ -44,9 +44,11 @@ void ToneFilter::setPosition (float percent) noexcept
     }
 }
 
-void ToneFilter::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void ToneFilter::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
-    const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    auto& block = context.getOutputBlock();
+    const auto numChannels = juce::jmin ((int) block.getNumChannels(), 2);
+    const auto numSamples = (int) block.getNumSamples();
 
     for (int i = 0; i < numSamples;)
     {
@@ -90,7 +92,7 @@ void ToneFilter::process (juce::AudioBuffer<float>& buffer, int numSamples) noex
 
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                auto* x = buffer.getWritePointer (ch);
+                auto* x = block.getChannelPointer ((size_t) ch);
                 const auto filtered = filter.processSample (ch, x[i]);
                 x[i] = wet >= 1.0f ? filtered : x[i] + wet * (filtered - x[i]);
             }

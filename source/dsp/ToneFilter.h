@@ -18,8 +18,8 @@ public:
         percent of 0 the filter is out. Read once per block. */
     void setPosition (float percent) noexcept;
 
-    /** Filters the first numSamples of every channel in place. */
-    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** Filters the first two channels of the block in place. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
     /** The cutoff law for a position: 200 Hz x 90^(t/100), kept below Nyquist. */
     static float cutoffFor (float percent, double sampleRate) noexcept;

@@ -48,7 +48,9 @@ Channels run (VeltraneDelay& engine, Channels audio, int blockSize)
     for (int start = 0; start < audio.size(); start += blockSize)
     {
         const auto n = std::min (blockSize, audio.size() - start);
-        engine.process (audio.left.data() + start, audio.right.data() + start, n);
+        float* channels[] { audio.left.data() + start, audio.right.data() + start };
+        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+        engine.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
     return audio;

@@ -218,7 +218,8 @@ double levelThrough (ToneFilter& filter, float position, double frequency)
         buffer.setSample (0, i, (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate));
 
     buffer.copyFrom (1, 0, buffer, 0, 0, 4800);
-    filter.process (buffer, 4800);
+    juce::dsp::AudioBlock<float> block (buffer);
+    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
     return buffer.getMagnitude (0, 2400, 2400);
 }
 } // namespace
