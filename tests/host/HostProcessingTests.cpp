@@ -6,6 +6,7 @@
 
 #include "EchoAnalysis.h"
 #include "HostRig.h"
+#include "RepeatCheck.h"
 
 #include <cstdio>
 #include <string>
@@ -227,29 +228,18 @@ TEST_P (HostPitchedRepeats, LandOnTimeAtTheLoopGainAndTransposed)
     addBurst (input, burst, rig.samples (0.05), -1);
     const auto output = rig.run (input);
 
-    const auto burstCentre = energyCentroid (input[0].data(), (int) input[0].size(), 0, (int) input[0].size());
-    const auto burstEnergy = energy (input[0].data(), (int) input[0].size(), 0, (int) input[0].size());
-    const auto echoes = measureEchoes (output[0].data(), (int) output[0].size(), burstCentre, period, 4);
+    const BurstPlayed played { energyCentroid (input[0].data(), (int) input[0].size(), 0, (int) input[0].size()),
+                               energy (input[0].data(), (int) input[0].size(), 0, (int) input[0].size()), (int) burst.size(),
+                               440.0 };
+    const auto repeats = measureRepeats (output[0], rate, played, period, 4, c.semitones);
     std::string report;
 
     for (int n = 1; n <= 4; ++n)
     {
-        const auto& echo = echoes[(size_t) n - 1];
         const auto expectedHz = 440.0 * std::pow (2.0, n * c.semitones / 12.0);
-        const auto timeError = (echo.centroid - burstCentre - n * period) * 1000.0 / rate;
-        const auto levelError = gainToDecibels (levelRatio (echo.energy, burstEnergy) / makeup) + 6.0 * n;
-        const auto length = (int) burst.size() / 2;
-        const auto from = (int) std::lround (echo.centroid) - length / 2;
-        const auto cents = centsBetween (
-            estimateFrequency (output[0].data() + from, length, rate, expectedHz * 0.8, expectedHz * 1.25), expectedHz);
-
-        EXPECT_LE (std::abs (timeError), c.semitones < 0.0 ? 1.0 * n : 1.0) << "repeat " << n;
-        EXPECT_LE (std::abs (levelError), 0.5) << "repeat " << n;
-        EXPECT_LE (std::abs (cents), 6.0) << "repeat " << n;
-
-        char text[80];
-        std::snprintf (text, sizeof (text), "  #%d %+.2f ms %+.2f dB %+.1f ct", n, timeError, levelError, cents);
-        report += text;
+        const RepeatAllowance allowed { c.semitones < 0.0 ? 1.0 * n : 1.0, 0.5, 6.0 };
+        report += expectRepeat (repeats[(size_t) n - 1], n, gainToDecibels (makeup) - 6.0 * n, expectedHz, allowed,
+                                std::string ("pitch ") + c.pitch);
     }
 
     std::printf ("[host repeats] 48000 Hz, 440 Hz, pitch %s:%s\n", c.pitch, report.c_str());

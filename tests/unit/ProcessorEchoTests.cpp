@@ -3,6 +3,7 @@
 
 #include "EchoAnalysis.h"
 #include "ProcessorRig.h"
+#include "RepeatCheck.h"
 
 #include <cstdio>
 #include <map>
@@ -43,13 +44,6 @@ void PrintTo (const RepeatCase& c, std::ostream* os)
     *os << describe (c);
 }
 
-struct Repeat
-{
-    double timeErrorMs = 0.0;
-    double levelDb = -200.0; // against the input burst
-    double frequency = 0.0;
-};
-
 std::vector<float> burstFor (const RepeatCase& c)
 {
     // Short enough to stand apart from the next repeat, long enough for a few dozen cycles.
@@ -80,31 +74,11 @@ std::vector<Repeat> measureRepeats (const RepeatCase& c, float pitch)
     for (size_t i = 0; i < sum.size(); ++i)
         sum[i] = output.left[i] + output.right[i];
 
-    const auto burstCentre = energyCentroid (input.left.data(), input.size(), 0, input.size());
-    const auto burstEnergy = 4.0 * energy (input.left.data(), input.size(), 0, input.size());
-    std::vector<Repeat> repeats;
-
-    for (const auto& echo : measureEchoes (sum.data(), (int) sum.size(), burstCentre, period, 4))
-    {
-        Repeat r;
-        r.timeErrorMs = (echo.centroid - burstCentre - (double) (repeats.size() + 1) * period) * 1000.0 / c.sampleRate;
-        r.levelDb = gainToDecibels (levelRatio (echo.energy, burstEnergy));
-
-        if (c.frequency > 0.0 && echo.centroid > 0.0)
-        {
-            // The steady middle of the repeat, clear of its edges.
-            const auto expected = c.frequency * std::pow (2.0, (double) (repeats.size() + 1) * pitch / 12.0);
-            const auto length = (int) (0.5 * burst.size());
-            const auto from = (int) std::lround (echo.centroid) - length / 2;
-            const auto halfOctaveAndMore = std::pow (2.0, 7.0 / 12.0);
-            r.frequency = estimateFrequency (sum.data() + from, length, c.sampleRate, expected / halfOctaveAndMore,
-                                             expected * halfOctaveAndMore);
-        }
-
-        repeats.push_back (r);
-    }
-
-    return repeats;
+    // Both sides summed: the burst's energy counts twice over.
+    const BurstPlayed played { energyCentroid (input.left.data(), input.size(), 0, input.size()),
+                               4.0 * energy (input.left.data(), input.size(), 0, input.size()), (int) burst.size(),
+                               c.frequency };
+    return veltrane::test::measureRepeats (sum, c.sampleRate, played, period, 4, pitch);
 }
 
 /** The chain's own level for a case: its repeats at pitch 0, measured once per setting. */
@@ -159,19 +133,10 @@ TEST_P (PitchedRepeats, LandOnTimeAtTheLoopGainAndTransposedNTimes)
             : c.pitch > -12.0f           ? 1.0 * n
                                          : 1.0 + 2.0 * (n - 1);
         const auto levelTolerance = ! down ? 0.5 : 0.5 * n;
-        const auto levelError = r.levelDb - (chainDb + n * feedbackDb);
         // A pitch needs ten cycles or so in the measured middle of the repeat to be read to a cent.
         const auto measurable = ! noise && expectedHz * 0.5 * burstFor (c).size() / c.sampleRate >= 10.0;
-        const auto cents = measurable ? centsBetween (r.frequency, expectedHz) : 0.0;
-
-        EXPECT_LE (std::abs (r.timeErrorMs), timeTolerance) << describe (c) << ", repeat " << n;
-        if (! noise || c.pitch == 0.0f)
-            EXPECT_LE (std::abs (levelError), levelTolerance) << describe (c) << ", repeat " << n;
-        EXPECT_LE (std::abs (cents), 6.0) << describe (c) << ", repeat " << n << ": " << r.frequency << " Hz";
-
-        char text[96];
-        std::snprintf (text, sizeof (text), "  #%d %+.2f ms %+.2f dB %+.1f ct", n, r.timeErrorMs, levelError, cents);
-        report += text;
+        const RepeatAllowance allowed { timeTolerance, ! noise || c.pitch == 0.0f ? levelTolerance : -1.0, measurable ? 6.0 : -1.0 };
+        report += expectRepeat (r, n, chainDb + n * feedbackDb, measurable ? expectedHz : 0.0, allowed, describe (c));
     }
 
     std::printf ("%s\n", report.c_str());
