@@ -11,6 +11,14 @@ add_library(veltrane::system_codecs ALIAS PkgConfig::SYSTEM_CODECS)
 # The framework's plug-in wrappers, built from a patched copy.
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
 
+# GCC 12 reads the framework's ListenerList iteration as a dangling pointer (-Wdangling-pointer) in
+# every module that notifies listeners: dozens of warnings that are the framework's, not ours, and
+# would bury ours. They are silenced for the framework's own sources only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    file(GLOB _veltrane_framework_sources "${JUCE_MODULES_DIR}/*/juce_*.cpp" "${_veltrane_patched_client}/*.cpp")
+    set_source_files_properties(${_veltrane_framework_sources} PROPERTIES COMPILE_OPTIONS -Wno-dangling-pointer)
+endif()
+
 # The renderer reads its input through libsndfile: the WAV encodings, AIFF/AIFC, FLAC, Ogg
 # Vorbis, Opus and MP3 that musicians have.
 if(VELTRANE_TESTS)

@@ -8,24 +8,17 @@ add_executable(veltrane_fuzz_state_seeds EXCLUDE_FROM_ALL fuzz/MakeStateSeeds.cp
 target_link_libraries(veltrane_fuzz_state_seeds PRIVATE veltrane::plugin)
 
 if(VELTRANE_FUZZ)
-    # Any report stops the run; the tree's sanitizer suppressions (code that is not ours) still apply.
-    set(ubsan_options "halt_on_error=1:print_stacktrace=1")
-    set(lsan_options "print_suppressions=0")
-    set(suppressions ${CMAKE_CURRENT_SOURCE_DIR}/sanitizers)
-    string(APPEND ubsan_options ":suppressions=${suppressions}/ubsan.supp")
-    string(APPEND lsan_options ":suppressions=${suppressions}/lsan.supp")
+    # The runtimes' options of cmake/Toolchain.cmake.
     set(VELTRANE_FUZZ_ENVIRONMENT
-        "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1"
-        "UBSAN_OPTIONS=${ubsan_options}"
-        "LSAN_OPTIONS=${lsan_options}")
+        "ASAN_OPTIONS=${VELTRANE_FUZZ_ASAN_OPTIONS}"
+        "UBSAN_OPTIONS=${VELTRANE_UBSAN_OPTIONS}"
+        "LSAN_OPTIONS=${VELTRANE_LSAN_OPTIONS}")
 
     function(veltrane_fuzz_target name source corpus)
         add_executable(${name} ${source})
         target_link_libraries(${name} PRIVATE veltrane::plugin)
         target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-        # libFuzzer's main with the sanitizer runtimes linked in statically: a fuzz target loads
-        # no plug-in module, and the runtime then comes first whatever the tree's default is.
-        target_link_options(${name} PRIVATE -fsanitize=fuzzer -static-libsan)
+        target_link_options(${name} PRIVATE ${VELTRANE_FUZZER_LINK_OPTIONS})
 
         set(dirs "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${corpus}"
                  "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions/${name}")

@@ -45,11 +45,14 @@ protected:
         EXPECT_NE (param, std::string::npos);
         text.replace (value, text.find ('"', value) - value, time);
 
-        std::vector<uint8> state (saved.begin(), saved.begin() + 8);
+        // Sized up front and filled in place: GCC 12 misreads growing inserts here (-Wstringop-overread).
+        const auto rest = saved.begin() + 8 + textLength; // terminator and framework section
+        std::vector<uint8> state (8 + text.size() + (size_t) (saved.end() - rest));
+        std::copy_n (saved.begin(), 8, state.begin());
         const auto newLength = (uint32_t) text.size();
         std::memcpy (state.data() + 4, &newLength, 4);
-        state.insert (state.end(), text.begin(), text.end());
-        state.insert (state.end(), saved.begin() + 8 + textLength, saved.end()); // terminator and framework section
+        std::copy (text.begin(), text.end(), state.begin() + 8);
+        std::copy (rest, saved.end(), state.begin() + 8 + (std::ptrdiff_t) text.size());
         return state;
     }
 };
@@ -118,8 +121,8 @@ TEST_F (ModuleSafety, PrivateDataSizeThatDoesNotFitIsIgnored)
     ASSERT_NE (valid, defaults);
 
     // The same framework section after bytes that are no state at all.
-    std::vector<uint8> garbage (64, 'A');
-    garbage.insert (garbage.end(), defaults.end() - (std::ptrdiff_t) trailerSize, defaults.end());
+    std::vector<uint8> garbage (64 + trailerSize, 'A');
+    std::copy (defaults.end() - (std::ptrdiff_t) trailerSize, defaults.end(), garbage.begin() + 64);
 
     struct Front
     {
