@@ -11,13 +11,12 @@ add_library(veltrane::system_codecs ALIAS PkgConfig::SYSTEM_CODECS)
 # The framework's plug-in wrappers, built from a patched copy.
 include(${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
 
-# GCC 12 reads the framework's ListenerList iteration as a dangling pointer (-Wdangling-pointer) in
-# every module that notifies listeners: dozens of warnings that are the framework's, not ours, and
-# would bury ours. They are silenced for the framework's own sources only.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-    file(GLOB _veltrane_framework_sources "${JUCE_MODULES_DIR}/*/juce_*.cpp" "${_veltrane_patched_client}/*.cpp")
-    set_source_files_properties(${_veltrane_framework_sources} PROPERTIES COMPILE_OPTIONS -Wno-dangling-pointer)
-endif()
+# The framework's own sources compile without warnings: they are the framework's, not ours, and
+# would bury ours (GCC 12 alone flags its listener lists with -Wdangling-pointer dozens of times;
+# clang flags its JACK and ALSA shims). Our sources keep every warning, the framework's headers
+# included.
+file(GLOB _veltrane_framework_sources "${JUCE_MODULES_DIR}/*/juce_*.cpp" "${_veltrane_patched_client}/*.cpp")
+set_source_files_properties(${_veltrane_framework_sources} PROPERTIES COMPILE_OPTIONS -w)
 
 # The renderer reads its input through libsndfile: the WAV encodings, AIFF/AIFC, FLAC, Ogg
 # Vorbis, Opus and MP3 that musicians have.

@@ -27,12 +27,10 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
     // Pieces a whole number of the stretcher's feed units, so they fall on the same samples as
     // its units, and no longer than the shortest line: the shortest time less the longest
     // through-delay.
-    const auto* shifter = shifters.getShifter();
     auto longestThrough = 0.0;
 
-    if (shifter != nullptr)
-        for (auto ratio : { shifter->getLowestPitchScale(), 1.0f, shifter->getHighestPitchScale() })
-            longestThrough = juce::jmax (longestThrough, shifter->getThroughDelaySamples (ratio));
+    for (auto semitones : { -12.0f, 0.0f, 12.0f })
+        longestThrough = juce::jmax (longestThrough, shifters.getThroughDelaySamples (semitones));
 
     const auto maxPiece = PieceClock::pieceLengthFor (sampleRate, std::round (minTimeSeconds * sampleRate) - longestThrough,
                                                       (int) RubberBandCore::feedUnit);
@@ -44,7 +42,7 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
 
     // The through-delay at ratio 1 is a whole number of samples where the stretcher runs at the
     // host rate or half of it; elsewhere the nearest one is within half a sample.
-    unison.prepare (sampleRate, shifter != nullptr ? (int) std::lround (shifter->getThroughDelaySamples (1.0f)) : 1);
+    unison.prepare (sampleRate, shifters.hasShifter() ? (int) std::lround (shifters.getThroughDelaySamples (0.0f)) : 1);
     pitchGlide.prepare (sampleRate);
     routing.prepare (sampleRate);
     feedbackGain.reset (sampleRate, rampSeconds);
