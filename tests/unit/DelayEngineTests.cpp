@@ -56,30 +56,28 @@ Channels run (VeltraneDelay& engine, Channels audio, int blockSize)
     return audio;
 }
 
-/** A 20 ms Hann-windowed 1 kHz burst 50 ms in, on both sides, in a stream of the given length. */
-Channels burstInput (double rate, double seconds)
+/** A signal 50 ms in, on both sides, in a stream of the given length. */
+Channels placedInStream (double rate, double seconds, const std::vector<float>& signal)
 {
     Channels input ((int) std::lround (seconds * rate));
-    const auto burst = makeToneBurst (rate, 1000.0, 0.02, 0.25f);
     const auto start = (size_t) std::lround (0.05 * rate);
 
-    for (size_t i = 0; i < burst.size(); ++i)
-        input.left[start + i] = input.right[start + i] = burst[i];
+    for (size_t i = 0; i < signal.size(); ++i)
+        input.left[start + i] = input.right[start + i] = signal[i];
 
     return input;
 }
 
-/** A 120 ms note at 880 Hz with 5 ms edges 50 ms in, on both sides: a steady tone to tell its pitch by. */
+/** A 20 ms Hann-windowed 1 kHz burst. */
+Channels burstInput (double rate, double seconds)
+{
+    return placedInStream (rate, seconds, makeToneBurst (rate, 1000.0, 0.02, 0.25f));
+}
+
+/** A 120 ms note at 880 Hz with 5 ms edges: a steady tone to tell its pitch by. */
 Channels noteInput (double rate, double seconds)
 {
-    Channels input ((int) std::lround (seconds * rate));
-    const auto note = makeToneBurst (rate, 880.0, 0.12, 0.25f, 0.005);
-    const auto start = (size_t) std::lround (0.05 * rate);
-
-    for (size_t i = 0; i < note.size(); ++i)
-        input.left[start + i] = input.right[start + i] = note[i];
-
-    return input;
+    return placedInStream (rate, seconds, makeToneBurst (rate, 880.0, 0.12, 0.25f, 0.005));
 }
 
 bool allFinite (const std::vector<float>& x)
@@ -329,10 +327,7 @@ TEST (DelayEngine, RebuildBuildsTheShifterForThePitch)
         engine.reset();
         EXPECT_FLOAT_EQ (std::pow (2.0f, engine.getParameters().pitchSemitones / 12.0f), c.ratio);
 
-        Channels input ((int) (0.5 * 48000.0));
-        const auto tone = makeToneBurst (48000.0, 880.0, 0.1, 0.25f, 0.005);
-        std::copy (tone.begin(), tone.end(), input.left.begin() + 2400);
-        const auto output = run (engine, input, 512);
+        const auto output = run (engine, placedInStream (48000.0, 0.5, makeToneBurst (48000.0, 880.0, 0.1, 0.25f, 0.005)), 512);
         const auto echoStart = (int) (0.37 * 48000.0);
         const auto heard = estimateFrequency (output.left.data() + echoStart, 2400, 48000.0, 300.0, 2000.0);
         EXPECT_NEAR (centsBetween (heard, 880.0 * c.ratio), 0.0, 5.0);

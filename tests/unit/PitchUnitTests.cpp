@@ -95,7 +95,6 @@ TEST (PitchGlide, SlowRampMovesInSmallStepsAndLandsExactly)
     reference.reset (rate, PitchGlide::glideSeconds);
 
     const auto inUse = [&] { return PitchGrid::ratioOfStep (PitchGrid::stepOf (glide.getApplied())); };
-    const auto semitonesOf = [] (float ratio) { return centsBetween (ratio, 1.0) / 100.0; };
     std::set<float> ratios;
     double worstLag = 0.0;
 
@@ -106,7 +105,7 @@ TEST (PitchGlide, SlowRampMovesInSmallStepsAndLandsExactly)
         glide.advance (piece);
         reference.skip (piece);
         ratios.insert (inUse());
-        worstLag = std::max (worstLag, std::abs (semitonesOf (inUse()) - reference.getCurrentValue()));
+        worstLag = std::max (worstLag, std::abs (PitchGrid::semitonesOf (inUse()) - reference.getCurrentValue()));
     }
 
     glide.setTarget (target);
@@ -118,5 +117,5 @@ TEST (PitchGlide, SlowRampMovesInSmallStepsAndLandsExactly)
     EXPECT_LE (worstLag, 1.0 / 16.0 + 0.5 / PitchGrid::stepsPerSemitone);
     EXPECT_LE (ratios.size(), (size_t) (target * 16.0f) + 2);
     EXPECT_EQ (inUse(), PitchGrid::quantise (std::pow (2.0f, target / 12.0f)));
-    EXPECT_NEAR (semitonesOf (inUse()), target, 0.5 / PitchGrid::stepsPerSemitone);
+    EXPECT_NEAR (PitchGrid::semitonesOf (inUse()), target, 0.5 / PitchGrid::stepsPerSemitone);
 }
