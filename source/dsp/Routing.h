@@ -47,8 +47,6 @@ public:
         samplesSinceChange = 0.0;
     }
 
-    EchoMode getMode() const noexcept { return mode; }
-
     /** Once per piece, with the time a sample takes round the loop: reopens the tap once the first
         sample written in the new routing comes round. */
     void startPiece (double roundTripSamples) noexcept
