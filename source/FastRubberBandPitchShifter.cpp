@@ -10,8 +10,9 @@ namespace
 constexpr int octaveSteps = (int) (12 * PitchGrid::stepsPerSemitone);
 } // namespace
 
-FastRubberBandPitchShifter::FastRubberBandPitchShifter (int rate, size_t channels, float ratio)
+FastRubberBandPitchShifter::FastRubberBandPitchShifter (int rate, size_t channels, float ratio, int leadLength)
     : sampleRate (rate)
+    , leadSamples (juce::jlimit (0, rate, leadLength))
     , numChannels (channels)
     , initialScale (ratio >= 4.0f                               ? 1.0f
                         : std::isfinite (ratio) && ratio > 0.0f ? quantisePitchScale (ratio)
@@ -42,17 +43,17 @@ void FastRubberBandPitchShifter::initialize()
     try
     {
         // An octave either way, and the starting pitch where it lies beyond.
-        shifter.prepare (sampleRate, numChannels, step, juce::jmin (-octaveSteps, step), juce::jmax (octaveSteps, step));
+        lead.prepare (sampleRate, numChannels, step, juce::jmin (-octaveSteps, step), juce::jmax (octaveSteps, step), leadSamples);
         ready = true;
     }
     catch (const std::bad_alloc&)
     {
-        shifter.release();
+        lead.release();
         ready = false;
     }
     catch (const std::length_error&)
     {
-        shifter.release();
+        lead.release();
         ready = false;
     }
 }
@@ -70,7 +71,7 @@ void FastRubberBandPitchShifter::process (const float* const* input, float* cons
 
     if (lock.owns_lock() && ready.load() && numSamples >= 1 && numSamples <= maxSamplesPerCall && pointersValid)
     {
-        shifter.process (input, output, (size_t) numSamples);
+        lead.process (input, output, numSamples);
         return;
     }
 
@@ -91,13 +92,13 @@ void FastRubberBandPitchShifter::setPitchSemitones (float semitones) noexcept
 {
     // Held well inside int before it is rounded; the core holds it to its range.
     if (std::isfinite (semitones))
-        shifter.getCore().setPitchStep (PitchGrid::stepOf (juce::jlimit (-1000.0, 1000.0, (double) semitones)));
+        lead.setPitchStep (PitchGrid::stepOf (juce::jlimit (-1000.0, 1000.0, (double) semitones)));
 }
 
 void FastRubberBandPitchShifter::setPitchScale (float ratio) noexcept
 {
     if (std::isfinite (ratio) && ratio > 0.0f)
-        shifter.getCore().setPitchStep (PitchGrid::stepOf (PitchGrid::semitonesOf ((double) ratio)));
+        lead.setPitchStep (PitchGrid::stepOf (PitchGrid::semitonesOf ((double) ratio)));
 }
 
 void FastRubberBandPitchShifter::reset()
@@ -105,7 +106,11 @@ void FastRubberBandPitchShifter::reset()
     const std::lock_guard<std::mutex> lock (mutex);
 
     if (ready.load())
-        shifter.reset();
+    {
+        lead.takeWork();
+        lead.resetAll();
+        lead.releaseWork();
+    }
 }
 
 bool FastRubberBandPitchShifter::tryReset() noexcept
@@ -116,7 +121,7 @@ bool FastRubberBandPitchShifter::tryReset() noexcept
         return false;
 
     if (ready.load())
-        shifter.reset();
+        lead.restart();
 
     return true;
 }
@@ -124,23 +129,30 @@ bool FastRubberBandPitchShifter::tryReset() noexcept
 void FastRubberBandPitchShifter::cleanup()
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    shifter.release();
     ready = false;
+    lead.takeWork();
+    lead.release();
+    lead.releaseWork();
+}
+
+bool FastRubberBandPitchShifter::workAhead() noexcept
+{
+    return ready.load() && lead.workAhead();
 }
 
 double FastRubberBandPitchShifter::getThroughDelaySamplesAt (float semitones) const noexcept
 {
-    return ready.load() ? shifter.getThroughDelaySamples ((double) semitones) : 0.0;
+    return ready.load() ? lead.getShifter().getThroughDelaySamples ((double) semitones) + leadSamples : 0.0;
 }
 
 double FastRubberBandPitchShifter::getThroughDelaySamples (float ratio) const noexcept
 {
-    return ready.load() ? shifter.getThroughDelaySamples (PitchGrid::semitonesOf ((double) ratio)) : 0.0;
+    return ready.load() ? lead.getShifter().getThroughDelaySamples (PitchGrid::semitonesOf ((double) ratio)) + leadSamples : 0.0;
 }
 
 double FastRubberBandPitchShifter::getThroughDelaySamples() const noexcept
 {
-    return getThroughDelaySamples (PitchGrid::ratioOfStep (shifter.getCore().getRequestedStep()));
+    return getThroughDelaySamples (PitchGrid::ratioOfStep (lead.getRequestedStep()));
 }
 
 int FastRubberBandPitchShifter::getLatencySamples() const noexcept
@@ -150,21 +162,22 @@ int FastRubberBandPitchShifter::getLatencySamples() const noexcept
 
 float FastRubberBandPitchShifter::getPitchScale() const noexcept
 {
-    return ready.load() ? PitchGrid::ratioOfStep (shifter.getCore().getStep()) : initialScale;
+    return ready.load() ? PitchGrid::ratioOfStep (lead.getSentStep()) : initialScale;
 }
 
 float FastRubberBandPitchShifter::getLowestPitchScale() const noexcept
 {
-    return PitchGrid::ratioOfStep (shifter.getCore().getLowestStep());
+    return PitchGrid::ratioOfStep (lead.getShifter().getCore().getLowestStep());
 }
 
 float FastRubberBandPitchShifter::getHighestPitchScale() const noexcept
 {
-    return PitchGrid::ratioOfStep (shifter.getCore().getHighestStep());
+    return PitchGrid::ratioOfStep (lead.getShifter().getCore().getHighestStep());
 }
 
 size_t FastRubberBandPitchShifter::getQueuedSilence() const noexcept
 {
     const auto factors = HostRateShifter::rateFactorsFor (sampleRate);
-    return shifter.getCore().getQueuedSilence() * (size_t) factors.decimation / (size_t) factors.oversampling;
+    return lead.getShifter().getCore().getQueuedSilence() * (size_t) factors.decimation / (size_t) factors.oversampling
+         + (size_t) leadSamples;
 }

@@ -137,7 +137,10 @@ const juce::String VeltranePitchedDelayAudioProcessor::getProgramName (int)
 }
 void VeltranePitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
 void VeltranePitchedDelayAudioProcessor::parameterChanged (const juce::String&, float) {}
-void VeltranePitchedDelayAudioProcessor::releaseResources() {}
+void VeltranePitchedDelayAudioProcessor::releaseResources()
+{
+    delayEngine.release();
+}
 
 juce::AudioProcessorEditor* VeltranePitchedDelayAudioProcessor::createEditor()
 {
@@ -216,6 +219,7 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     wasPlaying = playing;
 
     pushGUIParamsToDelay();
+    delayEngine.setRealtime (! isNonRealtime());
 
     juce::dsp::AudioBlock<float> block (buffer);
     juce::dsp::ProcessContextReplacing<float> context (block);

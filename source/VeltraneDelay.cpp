@@ -15,7 +15,10 @@ float echoSample (float x) noexcept
 } // namespace
 
 VeltraneDelay::VeltraneDelay() = default;
-VeltraneDelay::~VeltraneDelay() = default;
+VeltraneDelay::~VeltraneDelay()
+{
+    worker.stop();
+}
 
 void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
 {
@@ -51,8 +54,20 @@ void VeltraneDelay::prepare (double newSampleRate, int maximumBlockSize)
     reset();
 }
 
+void VeltraneDelay::release()
+{
+    worker.stop();
+}
+
+void VeltraneDelay::setRealtime (bool isRealtime) noexcept
+{
+    realtime = isRealtime;
+    shifters.setInStep (! realtime);
+}
+
 void VeltraneDelay::rebuildPitchShifter()
 {
+    worker.stop();
     shifters.setShifters (nullptr, nullptr);
 
     if (! (sampleRate >= (double) FastRubberBandPitchShifter::minSampleRate
@@ -67,17 +82,21 @@ void VeltraneDelay::rebuildPitchShifter()
     try
     {
         std::unique_ptr<FastRubberBandPitchShifter> built[2];
+        const auto lead = (int) std::lround (leadSeconds * sampleRate);
 
         for (auto& shifter : built)
         {
-            shifter = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, 2, ratio);
+            shifter = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, 2, ratio, lead);
             shifter->initialize();
 
             if (! shifter->isReady())
                 shifter.reset();
         }
 
+        std::vector<FastRubberBandPitchShifter*> toWork { built[0].get(), built[1].get() };
         shifters.setShifters (std::move (built[0]), std::move (built[1]));
+        shifters.setInStep (! realtime);
+        worker.start (toWork);
     }
     catch (const std::bad_alloc&)
     {

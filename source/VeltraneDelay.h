@@ -13,6 +13,8 @@
 #include "dsp/pitch/HostRateShifter.h"
 #include "dsp/pitch/PitchGlide.h"
 #include "dsp/pitch/ShifterHandover.h"
+#include "dsp/pitch/ShifterLead.h"
+#include "dsp/pitch/ShifterWorker.h"
 #include "dsp/pitch/UnisonBypass.h"
 
 /** Stereo real-time pitch shifter around RubberBand's R3 stretcher with a fixed-size process call:
@@ -22,12 +24,17 @@
     semitone (PitchGrid). The through-delay depends on the pitch: getThroughDelaySamples() gives it
     for the one in use, and the output queue starts with enough silence that it never runs dry at
     any pitch. Where the host rate is far from what the stretcher takes, it runs at half or at two
-    to eight times the rate (HostRateShifter). Safe to reset or clean up from another thread: the
-    audio thread never waits for it and gets silence meanwhile. */
+    to eight times the rate (HostRateShifter).
+
+    Its output may run a fixed lead behind its input (ShifterLead), and the through-delay includes
+    it: then a ShifterWorker can do the stretcher's work ahead of the audio thread, which only
+    hands samples over, and does the work itself in step or where the worker is late, with the
+    same output bit for bit. Safe to reset or clean up from another thread: the audio thread never
+    waits for it and gets silence meanwhile. */
 class FastRubberBandPitchShifter
 {
 public:
-    FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchScale);
+    FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchScale, int leadSamples = 0);
     ~FastRubberBandPitchShifter();
 
     /** Builds the stretcher and all buffers and runs the stretcher once over every pitch it may
@@ -52,12 +59,29 @@ public:
     static float quantisePitchScale (float ratio) noexcept;
 
     /** Restarts the stretcher and empties the queues without reallocating; afterwards the
-        through-delay is the same as after initialize(). */
+        through-delay is the same as after initialize(). Waits for a slice the worker is in. */
     void reset();
 
-    /** Like reset(), but gives up at once, returning false, if a call on another thread holds
-        the lock. */
+    /** Restarts it in the stream, from the audio thread: what was still owed for earlier input
+        comes out as silence, then the output is that of a fresh shifter, as after reset(). Gives
+        up at once, returning false, if a call on another thread holds the lock. Real-time safe. */
     bool tryReset() noexcept;
+
+    /** Whether the caller works the stretcher itself in every call (the default), or leaves it to
+        a worker and works only what the worker has not done in time. */
+    void setInStep (bool shouldWorkInStep) noexcept { lead.setInStep (shouldWorkInStep); }
+
+    /** For the worker: works one slice of the stream if one is due; true if it did. */
+    bool workAhead() noexcept;
+
+    /** Calls in which the caller had to do work the worker had not done in time. */
+    uint64_t getCatchUps() const noexcept { return lead.getCatchUps(); }
+
+    /** How far the output runs behind the input beyond the stretcher's own through-delay. */
+    int getLeadSamples() const noexcept { return leadSamples; }
+
+    void takeWorkForTesting() noexcept { lead.takeWork(); }
+    void releaseWorkForTesting() noexcept { lead.releaseWork(); }
 
     /** Releases the stretcher and every buffer. */
     void cleanup();
@@ -86,15 +110,16 @@ public:
 
     /** Samples that had to be filled with silence because the stretcher had not delivered them
         in time, since initialize() or reset(). Stays 0 while the queue holds. */
-    size_t getUnderrunSamples() const noexcept { return shifter.getCore().getUnderrunSamples(); }
+    size_t getUnderrunSamples() const noexcept { return lead.getShifter().getCore().getUnderrunSamples(); }
 
     static constexpr int maxSamplesPerCall = HostRateShifter::maxSamplesPerCall;
     static constexpr int minSampleRate = 8000;
     static constexpr int maxSampleRate = 384000;
 
 private:
-    HostRateShifter shifter;
+    ShifterLead lead;
     int sampleRate;
+    int leadSamples;
     size_t numChannels;
     float initialScale;
     std::atomic<bool> ready { false };
@@ -144,8 +169,21 @@ public:
         as the dry/wet mix (a block of fewer channels is left alone). Any length. Real-time safe. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
-    /** Replaces the shifters by ones for the current rate and pitch. Allocates: preparation only. */
+    /** Replaces the shifters by ones for the current rate and pitch, and starts their worker.
+        Allocates: preparation only. */
     void rebuildPitchShifter();
+
+    /** Stops the worker; the loop still runs, doing the stretcher's work itself. */
+    void release();
+
+    /** In real time the worker does the stretcher's work ahead (the default); offline the audio
+        thread does it in step. The sound is the same either way. Real-time safe. */
+    void setRealtime (bool isRealtime) noexcept;
+
+    /** Blocks in which the audio thread had to do work the worker had not done in time. */
+    uint64_t getCatchUps() const noexcept { return shifters.getCatchUps(); }
+
+    ShifterWorker& getWorker() noexcept { return worker; }
 
     const Parameters& getParameters() const noexcept { return parameters; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -158,6 +196,11 @@ public:
     static constexpr float maxTimeSeconds = 4.0f;
     static constexpr double rampSeconds = 0.02;          // feedback and mix
     static constexpr float snapToZeroBelow = 3.1623e-5f; // about -90 dB
+
+    /** How far ahead of where it is heard the stretcher's work may be done: the worker's slack.
+        The line is shortened by it, so it must leave a piece of the shortest delay over at the
+        longest through-delay at every rate (it leaves at least 14 ms). */
+    static constexpr double leadSeconds = 0.04;
 
 private:
     void startPiece() noexcept;
@@ -181,6 +224,9 @@ private:
     juce::AudioBuffer<float> shiftedTap; // the pitch stage's output
     double pieceTarget = 1.0;            // the line delay the current piece moves to
     double throughDelay = 0.0;           // the pitch stage's, at the pitch in use
+    bool realtime = true;
+
+    ShifterWorker worker; // after the shifters: it stops before they go
 
     JUCE_DECLARE_NON_COPYABLE (VeltraneDelay)
 };

@@ -11,3 +11,4 @@ target_compile_definitions(veltrane_reference_render_tests PRIVATE
 # The engine's small units through their own interfaces.
 veltrane_test(veltrane_dsp_unit_tests LEVEL unit SOURCES unit/PitchUnitTests.cpp unit/DspUnitTests.cpp)
 veltrane_test(veltrane_shifter_handover_tests LEVEL unit SOURCES unit/ShifterHandoverTests.cpp)
+veltrane_test(veltrane_shifter_lead_tests LEVEL unit SOURCES unit/ShifterLeadTests.cpp)

@@ -11,3 +11,6 @@ veltrane_test(veltrane_processor_stability_tests LEVEL unit SOURCES unit/Process
 
 # The same musical results through the built VST3, as a host runs it.
 veltrane_test(veltrane_host_processing_tests LEVEL host SOURCES host/HostProcessingTests.cpp)
+
+# The stretcher's worker: real time against offline, a stalled worker, and the thread's lifetime.
+veltrane_test(veltrane_realtime_worker_tests LEVEL unit SOURCES unit/RealtimeWorkerTests.cpp)

@@ -129,3 +129,21 @@ double ShifterHandover::getThroughDelaySamples (float semitones) const noexcept
 {
     return shifter != nullptr ? shifter->getThroughDelaySamplesAt (semitones) : 0.0;
 }
+
+void ShifterHandover::setInStep (bool inStep) noexcept
+{
+    for (auto* s : { shifter.get(), spare.get() })
+        if (s != nullptr)
+            s->setInStep (inStep);
+}
+
+uint64_t ShifterHandover::getCatchUps() const noexcept
+{
+    uint64_t total = 0;
+
+    for (auto* s : { shifter.get(), spare.get() })
+        if (s != nullptr)
+            total += s->getCatchUps();
+
+    return total;
+}

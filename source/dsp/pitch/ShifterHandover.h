@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
 #include <memory>
 
 class FastRubberBandPitchShifter;
@@ -42,6 +43,12 @@ public:
 
     /** The through-delay of the shifter in use at a pitch, in samples; 0 without one. */
     double getThroughDelaySamples (float semitones) const noexcept;
+
+    /** Both shifters work in step, or leave their work to a worker. */
+    void setInStep (bool inStep) noexcept;
+
+    /** Both shifters' catch-ups. */
+    uint64_t getCatchUps() const noexcept;
 
     bool hasShifter() const noexcept { return shifter != nullptr; }
     const FastRubberBandPitchShifter* getShifter() const noexcept { return shifter.get(); }
