@@ -112,6 +112,10 @@ void VeltraneDelay::reset() noexcept
     feedbackGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (parameters.feedbackDb));
     wetShare.setCurrentAndTargetValue (parameters.mixPercent / 100.0f);
     unison.reset (settledAtUnison());
+    shifterAsleep = false;
+    holdUnison = false;
+    warmingFor = 0;
+    quietFor = 0;
 
     echoTap.clear();
     shiftedTap.clear();
@@ -180,9 +184,44 @@ void VeltraneDelay::startPiece() noexcept
 
     throughDelay = shifters.getThroughDelaySamples (pitchGlide.getApplied());
     pieceTarget = lineDelayFor (throughDelay);
-    unison.setSettled (settledAtUnison());
-    shifters.startPiece (pitchGlide.getApplied(), ! pitchGlide.isGliding() && ! settledAtUnison(), piece);
+
+    const auto atUnison = settledAtUnison();
+    sleepOrWakeShifter (atUnison);
+    unison.setSettled (atUnison || holdUnison);
+
+    if (! shifterAsleep)
+        shifters.startPiece (pitchGlide.getApplied(), ! pitchGlide.isGliding() && ! atUnison, piece);
+
     routing.startPiece (line.getDelaySamples() + throughDelay);
+}
+
+// The stretcher costs as much fed silence as fed music, and at pitch 0 the plain delay is heard in
+// its place, so it is fed only while it may be heard. It sleeps once the plain delay has taken over
+// at pitch 0, or once nothing but silence has gone into the line for longer than anything in it
+// takes to come out through the stretcher. It wakes restarted at the pitch in use: its output is
+// silence for its through-delay, which is what it would have given, and then its tap's. Waking at
+// pitch 0, the plain delay stays until then; waking to sound, the sound is at least a line delay
+// away, which is time enough.
+void VeltraneDelay::sleepOrWakeShifter (bool atUnison) noexcept
+{
+    const auto piece = pieces.getMaximumPieceLength();
+    const auto lineDelay = juce::jmax (line.getDelaySamples(), pieceTarget);
+    const auto silent = (double) quietFor > lineDelay + throughDelay + shifterRingSeconds * sampleRate;
+    const auto unheard = atUnison && unison.getShare() >= 1.0f && ! holdUnison;
+    const auto sleep = shifters.hasShifter() && (silent || unheard);
+
+    if (shifterAsleep && ! sleep)
+    {
+        shifters.reset (pitchGlide.getApplied());
+        warmingFor = (int64_t) std::ceil (throughDelay) + piece;
+        holdUnison = unison.getShare() >= 1.0f;
+    }
+
+    shifterAsleep = sleep;
+    warmingFor = juce::jmax ((int64_t) 0, warmingFor - piece);
+
+    if (warmingFor == 0)
+        holdUnison = false;
 }
 
 void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noexcept
@@ -196,7 +235,10 @@ void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noe
 
     line.read (tapLeft, tapRight, numSamples, pieceTarget);
 
-    if (shifters.process (tapLeft, tapRight, shiftedLeft, shiftedRight, numSamples))
+    if (shifterAsleep)
+        shiftedTap.clear (0, numSamples);
+
+    if (shifterAsleep || shifters.process (tapLeft, tapRight, shiftedLeft, shiftedRight, numSamples))
         unison.process (tapLeft, tapRight, shiftedLeft, shiftedRight, numSamples);
     else
         shiftedTap.clear (0, numSamples);
@@ -206,7 +248,9 @@ void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noe
         const auto inLeft = left[i];
         const auto inRight = right[i];
         const auto frame = routing.process (inLeft, inRight, shiftedLeft[i], shiftedRight[i], feedbackGain.getNextValue());
-        line.write (echoSample (frame.intoLeft), echoSample (frame.intoRight));
+        const auto intoLeft = echoSample (frame.intoLeft), intoRight = echoSample (frame.intoRight);
+        line.write (intoLeft, intoRight);
+        quietFor = (intoLeft != 0.0f || intoRight != 0.0f) ? 0 : quietFor + 1;
 
         const auto wet = wetShare.getNextValue();
         left[i] = (1.0f - wet) * inLeft + wet * frame.heardLeft;

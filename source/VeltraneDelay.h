@@ -185,6 +185,10 @@ public:
 
     ShifterWorker& getWorker() noexcept { return worker; }
 
+    /** Whether the stretcher is left unfed: settled at pitch 0, where the plain delay is heard
+        instead, or with the loop silent. */
+    bool isShifterAsleep() const noexcept { return shifterAsleep; }
+
     const Parameters& getParameters() const noexcept { return parameters; }
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -202,10 +206,14 @@ public:
         longest through-delay at every rate (it leaves at least 14 ms). */
     static constexpr double leadSeconds = 0.04;
 
+    /** How long the stretcher still sounds after its input has gone silent, at the most. */
+    static constexpr double shifterRingSeconds = 0.1;
+
 private:
     void startPiece() noexcept;
     void processPiece (float* left, float* right, int numSamples) noexcept;
     bool settledAtUnison() const noexcept;
+    void sleepOrWakeShifter (bool atUnison) noexcept;
     double lineDelayFor (double throughDelay) const noexcept;
 
     Parameters parameters;
@@ -225,6 +233,12 @@ private:
     double pieceTarget = 1.0;            // the line delay the current piece moves to
     double throughDelay = 0.0;           // the pitch stage's, at the pitch in use
     bool realtime = true;
+
+    // The stretcher sleeps while nobody would hear it, and wakes restarted.
+    bool shifterAsleep = false;
+    bool holdUnison = false;   // woken at pitch 0: the plain delay stays until the shifter is heard
+    int64_t warmingFor = 0;    // samples until a woken shifter's output is its tap's
+    int64_t quietFor = 0;      // samples since anything but silence went into the line
 
     ShifterWorker worker; // after the shifters: it stops before they go
 

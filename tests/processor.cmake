@@ -3,7 +3,7 @@
 veltrane_test(veltrane_processor_tests LEVEL unit SOURCES unit/ProcessorTests.cpp)
 
 # The pitched repeats: when, how loud and at which pitch each echo comes back.
-veltrane_test(veltrane_echo_tests LEVEL unit SOURCES unit/ProcessorEchoTests.cpp unit/ProcessorMovesTests.cpp)
+veltrane_test(veltrane_echo_tests LEVEL unit SOURCES unit/ProcessorEchoTests.cpp unit/ProcessorMovesTests.cpp unit/ShifterSleepTests.cpp)
 
 # Ten minutes of audio per mode: the slow one, kept apart so the others stay quick to run by hand, and
 # labelled slow so it can be left out of a quick run (ctest -LE slow).

@@ -388,8 +388,13 @@ TEST_P (RealtimeSteadyState, BlocksTouchNoHeapAndWaitOnNoLock)
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.releases, 0);
     EXPECT_EQ (counted.blockingLocks, 0);
-    EXPECT_GT (counted.tryLocks, 0);
     EXPECT_LE (counted.tryLocks, maxShifterTryLocks (countedBlocks, c.blockSize, pieceLength (rig)));
+
+    // Settled at pitch 0 the plain delay is heard and the stretcher is not fed at all.
+    if (c.pitch == 0.0f)
+        EXPECT_EQ (counted.tryLocks, 0);
+    else
+        EXPECT_GT (counted.tryLocks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesBlocksModesPitches, RealtimeSteadyState,

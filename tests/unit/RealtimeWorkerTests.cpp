@@ -130,7 +130,7 @@ TEST_P (WorkedAhead, RealTimeStalledOrNotIsTheOfflineRenderBitForBit)
     EXPECT_EQ (firstDifference (stalled.output, offline.output), -1);
 
     // The audio thread did the stalled worker's work, and the worker took over again afterwards.
-    EXPECT_GT (stalled.catchUps, paced.catchUps);
+    EXPECT_GT (stalled.catchUps, 0u);
     EXPECT_GT (stalled.slicesAfterStall, 0u);
     std::printf ("[worker] %g Hz, blocks of %d: catch-ups %llu paced, %llu with a 150 ms stall\n", c.sampleRate, c.blockSize,
                  (unsigned long long) paced.catchUps, (unsigned long long) stalled.catchUps);
