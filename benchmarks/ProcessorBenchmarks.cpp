@@ -1,10 +1,16 @@
-// What the plug-in costs on the audio thread: processBlock in steady state against the bare RubberBand
-// stretcher it wraps (same options, same rate, same blocks, same run), the plug-in's shifter alone as the
-// engine calls it, and the worst block while the pitch moves every block. Figures are shares of one core:
-// 0.05 means 5 % of a core for real-time audio.
+// What the plug-in costs. First, paced as a host's audio thread runs (a block every block's time), with
+// the stretcher's work on the worker and, for comparison, done in step on the audio thread as it was
+// before the worker: the audio thread's slowest block and its 99.9th percentile against the block's
+// time, and the CPU of all the plug-in's threads per second of audio, each beside the bare RubberBand
+// stretcher timed block by block in turn. Then, run as fast as it goes with the work in step (as an
+// offline render does it): processBlock in steady state against the bare stretcher (same options, same
+// rate, same blocks, same run), the plug-in's shifter alone as the engine calls it, and the worst block
+// while the pitch moves every block. Figures are shares of one core: 0.05 means 5 % of a core for
+// real-time audio.
 //
 //   cmake --build build --target veltrane_benchmarks
-//   build/benchmarks/veltrane_benchmarks
+//   build/benchmarks/veltrane_benchmarks            (about 25 minutes)
+//   build/benchmarks/veltrane_benchmarks --paced-only [ROW]   (the first part; its rows named ROW)
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +21,10 @@
 #include "NoiseBlocks.h"
 #include "PluginProcessor.h"
 
-#include <ctime>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -42,11 +50,12 @@ void setParameter (VeltranePitchedDelayAudioProcessor& processor, const char* id
 /** A processor prepared, playing, with the given pitch, run for a second so the loop is full. */
 struct PlayingProcessor
 {
-    PlayingProcessor (double rate, int block, float pitch)
-        : noise (block, 16, 0.2f, 3)
+    PlayingProcessor (double rate, int block, float pitch, bool inStep = true, float level = 0.2f)
+        : noise (block, 16, level, 3)
         , buffer (2, block)
     {
         processor.setPlayHead (&playHead);
+        processor.setNonRealtime (inStep);
         setParameter (processor, "pitch", pitch);
         setParameter (processor, "time", 300.0f);
         processor.prepareToPlay (rate, block);
@@ -76,9 +85,13 @@ benchmark::Counter coreShare (int block, double rate)
     return benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void processorSteadyState (benchmark::State& state, double rate, int block, int pitch)
+void processorSteadyState (benchmark::State& state, double rate, int block, int pitch, float level = 0.2f, bool playing_ = true)
 {
-    PlayingProcessor playing (rate, block, (float) pitch);
+    PlayingProcessor playing (rate, block, (float) pitch, true, level);
+    playing.playHead.setPlaying (playing_);
+
+    for (int i = 0; i < (int) (rate / block) + 1; ++i) // the loop empties with silence, and the stretcher sleeps
+        playing.processBlock();
 
     for (auto _ : state)
     {
@@ -308,6 +321,188 @@ void pitchSteps (benchmark::State& state, double rate, int block)
                                   });
 }
 
+//==============================================================================
+// Paced as a host runs it.
+
+enum class Scenario
+{
+    steady,
+    sweep,
+    steps
+};
+
+/** The pitch a scenario sets before a block, if any. */
+std::optional<float> pitchFor (Scenario scenario, int blockIndex, int blocksPerHalfSecond, float steadyPitch)
+{
+    static constexpr float steps[] { 7.0f, -5.0f, 12.0f, -12.0f, 3.0f, -7.0f, 5.0f, 2.0f };
+
+    switch (scenario)
+    {
+        case Scenario::steady:
+            return blockIndex == 0 ? std::optional<float> (steadyPitch) : std::nullopt;
+        case Scenario::sweep:
+            return sweptPitch (blockIndex);
+        case Scenario::steps:
+            if (blockIndex % blocksPerHalfSecond != 0)
+                return std::nullopt;
+            return steps[(size_t) (blockIndex / blocksPerHalfSecond) % std::size (steps)];
+    }
+
+    return std::nullopt;
+}
+
+struct PacedFigures
+{
+    double worst = 0.0, p999 = 0.0, allThreads = 0.0;                 // the plug-in
+    double bareWorst = 0.0, bareP999 = 0.0, bareShare = 0.0;         // the bare stretchers
+    uint64_t catchUps = 0;
+    bool realtimeWorker = false;
+};
+
+double percentile999 (std::vector<double> times)
+{
+    if (times.empty())
+        return 0.0;
+
+    std::sort (times.begin(), times.end());
+    return times[(size_t) std::ceil (0.999 * (double) times.size()) - 1];
+}
+
+/** A chain of `instances` processors run one after another on this thread, a block every block's
+    time, beside as many bare stretchers timed in turn. The plug-in's block is the whole chain's. */
+PacedFigures runPaced (double rate, int block, int instances, Scenario scenario, float pitch, bool inStep, double seconds,
+                       float level = 0.2f, bool playing = true)
+{
+    std::vector<std::unique_ptr<PlayingProcessor>> chain;
+    std::vector<std::unique_ptr<BareStretcher>> bares;
+
+    for (int i = 0; i < instances; ++i)
+    {
+        chain.push_back (std::make_unique<PlayingProcessor> (rate, block, pitch, inStep, level));
+        chain.back()->playHead.setPlaying (playing);
+        bares.push_back (std::make_unique<BareStretcher> (rate, block, (int) pitch));
+    }
+
+    const auto numBlocks = (int) (seconds * rate / block);
+    const auto blocksPerHalfSecond = std::max (1, (int) std::lround (0.5 * rate / block));
+    std::vector<double> pluginTimes, bareTimes;
+    pluginTimes.reserve ((size_t) numBlocks);
+    bareTimes.reserve ((size_t) numBlocks);
+
+    const auto workerSeconds = [&]
+    {
+        auto total = 0.0;
+        for (auto& p : chain)
+            total += p->processor.delayEngine.getWorker().getCpuSeconds();
+        return total;
+    };
+
+    uint64_t catchUpsBefore = 0;
+    for (auto& p : chain)
+        catchUpsBefore += p->processor.delayEngine.getCatchUps();
+
+    // Let the workers catch up with the unpaced second the processors were filled with.
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto workersBefore = workerSeconds();
+    auto pluginTotal = 0.0, bareTotal = 0.0;
+    const auto blockTime = std::chrono::duration<double> (block / rate);
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        std::this_thread::sleep_until (start + b * blockTime);
+        const auto pitchNow = pitchFor (scenario, b, blocksPerHalfSecond, pitch);
+
+        auto t0 = threadSeconds();
+
+        for (auto& p : chain)
+        {
+            if (pitchNow)
+                setParameter (p->processor, "pitch", *pitchNow);
+
+            p->processBlock();
+        }
+
+        const auto pluginTime = threadSeconds() - t0;
+        pluginTimes.push_back (pluginTime);
+        pluginTotal += pluginTime;
+
+        t0 = threadSeconds();
+
+        for (auto& bare : bares)
+        {
+            if (pitchNow)
+                bare->stretcher.setPitchScale (std::pow (2.0, (double) *pitchNow / 12.0));
+
+            bare->runBlock();
+        }
+
+        const auto bareTime = threadSeconds() - t0;
+        bareTimes.push_back (bareTime);
+        bareTotal += bareTime;
+    }
+
+    const auto audioSeconds = numBlocks * block / rate;
+    const auto budget = block / rate;
+    PacedFigures f;
+    f.worst = *std::max_element (pluginTimes.begin(), pluginTimes.end()) / budget;
+    f.p999 = percentile999 (pluginTimes) / budget;
+    f.allThreads = (pluginTotal + workerSeconds() - workersBefore) / audioSeconds;
+    f.bareWorst = *std::max_element (bareTimes.begin(), bareTimes.end()) / budget;
+    f.bareP999 = percentile999 (bareTimes) / budget;
+    f.bareShare = bareTotal / audioSeconds;
+
+    for (auto& p : chain)
+        f.catchUps += p->processor.delayEngine.getCatchUps();
+
+    f.catchUps -= catchUpsBefore;
+    f.realtimeWorker = chain.front()->processor.delayEngine.getWorker().isRealtime();
+    return f;
+}
+
+void printPaced (double seconds, const std::string& only)
+{
+    std::printf ("Paced as a host runs it, %g s per row: the audio thread's slowest block and its 99.9th percentile\n"
+                 "against the block's time, and the CPU of all the plug-in's threads per second of audio, for the\n"
+                 "work on the worker and done in step on the audio thread; the bare stretcher timed in turn.\n",
+                 seconds);
+    std::printf ("%-10s %6s %5s | %7s %7s %7s %6s | %7s %7s %7s | %7s %7s %7s | %5s\n", "", "rate", "block", "worst", "p99.9",
+                 "cpu", "catch", "step wst", "p99.9", "cpu", "bare wst", "p99.9", "cpu", "ratio");
+
+    const auto row = [&] (const char* name, double rate, int block, int instances, Scenario scenario, float pitch, float level = 0.2f,
+                          bool playing = true)
+    {
+        if (! only.empty() && std::string (name).find (only) == std::string::npos)
+            return PacedFigures {};
+
+        const auto ahead = runPaced (rate, block, instances, scenario, pitch, false, seconds, level, playing);
+        const auto inStep = runPaced (rate, block, instances, scenario, pitch, true, seconds, level, playing);
+        std::printf ("%-10s %6d %5d | %7.3f %7.3f %7.4f %6llu | %7.3f %7.3f %7.4f | %7.3f %7.3f %7.4f | %5.2f\n", name, (int) rate, block,
+                     ahead.worst, ahead.p999, ahead.allThreads, (unsigned long long) ahead.catchUps, inStep.worst, inStep.p999,
+                     inStep.allThreads, ahead.bareWorst, ahead.bareP999, ahead.bareShare,
+                     ahead.bareShare > 0.0 ? ahead.allThreads / ahead.bareShare : 0.0);
+        std::fflush (stdout);
+        return ahead;
+    };
+
+    bool realtime = false;
+
+    for (const auto& [name, scenario] : { std::pair { "steady +7", Scenario::steady }, std::pair { "sweep", Scenario::sweep },
+                                          std::pair { "steps", Scenario::steps } })
+        for (auto rate : sampleRates)
+            for (auto block : { 64, 128 })
+                realtime = row (name, rate, block, 1, scenario, 7.0f).realtimeWorker;
+
+    for (auto block : { 64, 128 })
+        row ("4 x +7", 48000.0, block, 4, Scenario::steady, 7.0f);
+
+    row ("pitch 0", 48000.0, 128, 1, Scenario::steady, 0.0f);
+    row ("idle", 48000.0, 128, 1, Scenario::steady, 7.0f, 0.0f);
+    row ("stopped", 48000.0, 128, 1, Scenario::steady, 7.0f, 0.0f, false); // the dry chain alone
+    std::printf ("(the worker ran at %s priority; catch = blocks in which the audio thread did work the worker had not)\n\n",
+                 realtime ? "real-time" : "normal");
+}
+
 std::string key (double rate, int block, int pitch)
 {
     return std::to_string ((int) rate) + "/" + std::to_string (block) + "/" + std::to_string (pitch);
@@ -417,6 +612,23 @@ public:
             }
 
         printLowRates();
+
+        std::printf ("\nAsleep, share of one core at 48 kHz, median of 3: at pitch 0 with sound, fed silence, and the dry\n"
+                     "chain alone (transport stopped)\n");
+        std::printf ("%8s %10s %10s %10s\n", "block", "pitch 0", "silence", "stopped");
+
+        for (auto block : { 64, 128 })
+        {
+            std::printf ("%8d", block);
+
+            for (auto* name : { "sleeping/pitch0/", "sleeping/idle/", "sleeping/stopped/" })
+            {
+                const auto found = shares.find (std::string (name) + "48000/" + std::to_string (block));
+                std::printf (" %10.4f", found != shares.end() ? found->second : 0.0);
+            }
+
+            std::printf ("\n");
+        }
     }
 
 private:
@@ -460,9 +672,19 @@ void registerAll()
                     ->ReportAggregatesOnly (true);
             }
 
+    // Asleep: at pitch 0 with sound, fed silence, and the dry chain alone (transport stopped).
+    for (const auto& [name, pitch, level, playing] : { std::tuple { "sleeping/pitch0", 0, 0.2f, true }, std::tuple { "sleeping/idle", 7, 0.0f, true },
+                                                       std::tuple { "sleeping/stopped", 7, 0.0f, false } })
+        for (auto block : { 64, 128 })
+            benchmark::RegisterBenchmark ((std::string (name) + "/48000/" + std::to_string (block)).c_str(), processorSteadyState, 48000.0,
+                                          block, pitch, level, playing)
+                ->MinTime (0.3)
+                ->Repetitions (3)
+                ->ReportAggregatesOnly (true);
+
     for (auto rate : lowSampleRates)
         for (auto pitch : pitches)
-            benchmark::RegisterBenchmark (("processor/" + key (rate, 512, pitch)).c_str(), processorSteadyState, rate, 512, pitch)
+            benchmark::RegisterBenchmark (("processor/" + key (rate, 512, pitch)).c_str(), processorSteadyState, rate, 512, pitch, 0.2f, true)
                 ->MinTime (0.3)
                 ->Repetitions (3)
                 ->ReportAggregatesOnly (true);
@@ -489,6 +711,16 @@ void registerAll()
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce; // the parameter tree runs a timer on the message thread
+    // The paced part first, unless only Google Benchmark's own part is asked for (--benchmark_...).
+    const auto pacedOnly = argc > 1 && std::string (argv[1]) == "--paced-only";
+    const auto benchmarksOnly = argc > 1 && std::string (argv[1]).rfind ("--benchmark", 0) == 0;
+
+    if (! benchmarksOnly)
+        printPaced (8.0, pacedOnly && argc > 2 ? argv[2] : "");
+
+    if (pacedOnly)
+        return 0;
+
     registerAll();
     benchmark::Initialize (&argc, argv);
 

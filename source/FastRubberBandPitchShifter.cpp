@@ -113,7 +113,7 @@ void FastRubberBandPitchShifter::reset()
     }
 }
 
-bool FastRubberBandPitchShifter::tryReset() noexcept
+bool FastRubberBandPitchShifter::tryReset (bool asFresh) noexcept
 {
     const std::unique_lock<std::mutex> lock (mutex, std::try_to_lock);
 
@@ -121,7 +121,7 @@ bool FastRubberBandPitchShifter::tryReset() noexcept
         return false;
 
     if (ready.load())
-        lead.restart();
+        lead.restart (asFresh);
 
     return true;
 }

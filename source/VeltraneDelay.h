@@ -64,8 +64,9 @@ public:
 
     /** Restarts it in the stream, from the audio thread: what was still owed for earlier input
         comes out as silence, then the output is that of a fresh shifter, as after reset(). Gives
-        up at once, returning false, if a call on another thread holds the lock. Real-time safe. */
-    bool tryReset() noexcept;
+        up at once, returning false, if a call on another thread holds the lock. Real-time safe.
+        A spare that is only warmed before it is heard may skip running the lead in (ShifterLead). */
+    bool tryReset (bool asFresh = true) noexcept;
 
     /** Whether the caller works the stretcher itself in every call (the default), or leaves it to
         a worker and works only what the worker has not done in time. */

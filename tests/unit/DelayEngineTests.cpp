@@ -388,8 +388,8 @@ TEST (DelayEngine, PrepareAgainFollowsTheNewRate)
 
 // The engine works a block in pieces, each read from the delay line before it is written, so no
 // piece may be longer than the shortest delay the line is given: 150 ms less the through-delay at
-// either end of the pitch range. The line must not be held above that either, or those echoes come
-// late.
+// either end of the pitch range and the lead the stretcher's work runs ahead by. The line must not
+// be held above that either, or those echoes come late.
 TEST (DelayEngine, PieceIsNeverLongerThanTheShortestLineDelay)
 {
     for (const auto rate : { 8000.0, 22050.0, 48000.0, 96000.0, 192000.0, 384000.0 })
@@ -409,9 +409,18 @@ TEST (DelayEngine, PieceIsNeverLongerThanTheShortestLineDelay)
             for (const auto ratio : { 0.5f, 1.0f, 2.0f })
                 longestThrough = std::max (longestThrough, shifter.getThroughDelaySamples (ratio));
 
+            // The stretcher's work runs a lead ahead, and the line hides it too: it must fit in what
+            // the shortest delay leaves beyond the longest through-delay and a piece.
             const auto piece = (double) engine.getMaximumPieceLength();
+            const auto lead = std::round (VeltraneDelay::leadSeconds * rate);
+            const auto room = std::round (0.15 * rate) - longestThrough - piece;
             EXPECT_GE (piece, (double) RubberBandCore::feedUnit);
-            EXPECT_LE (piece, std::round (0.15 * rate) - longestThrough);
+            EXPECT_LE (lead, room);
+
+            if (pitch == 0.0f)
+                std::printf ("[lead] %6d Hz: the shortest delay leaves %.1f ms beyond the longest through-delay and a piece; "
+                             "the lead takes %.1f\n",
+                             (int) rate, 1000.0 * room / rate, 1000.0 * lead / rate);
 
             // The shortest time is met: the line is not held longer than the time asks (exact at
             // pitch 0; how the stretcher times shifted notes is the echo tests' business).

@@ -61,7 +61,8 @@ void ShifterHandover::startPiece (float semitones, bool settledAwayFromUnison, i
             {
                 spare->setPitchSemitones (semitones);
 
-                if (spare->tryReset())
+                // It is heard only once warm, wherever its frames fall: no need to run the lead in.
+                if (spare->tryReset (false))
                 {
                     stage = Stage::warming;
                     spareMoved = false;

@@ -80,15 +80,18 @@ void ShifterLead::resetAll()
     silenceOwed = 0;
     sentStep = requestedStep;
     shifter.getCore().setPitchStep (requestedStep);
-    restartShifter();
+    restartShifter (true);
 }
 
 // The stretcher's output depends on where its frames fall on the signal. The tap feeds it the
 // lead earlier than it would without one, so after a reset it first runs that much silence,
 // whose output nobody takes: the signal then falls on its frames exactly as without a lead.
-void ShifterLead::restartShifter() noexcept
+void ShifterLead::restartShifter (bool runIn) noexcept
 {
     shifter.reset();
+
+    if (! runIn)
+        return;
 
     for (auto& in : sliceIn)
         std::fill (in.begin(), in.end(), 0.0f);
@@ -127,12 +130,12 @@ void ShifterLead::pushEvent (const Event& event) noexcept
         events[(size_t) scope.startIndex1] = event;
 }
 
-void ShifterLead::restart() noexcept
+void ShifterLead::restart (bool runIn) noexcept
 {
     if (eventFifo == nullptr)
         return;
 
-    pushEvent ({ pushed, requestedStep, true });
+    pushEvent ({ pushed, requestedStep, true, runIn });
     sentStep = requestedStep;
     silenceOwed = lead;
 }
@@ -242,7 +245,7 @@ bool ShifterLead::workSlice (bool mayCutShort) noexcept
         shifter.getCore().setPitchStep (event.step);
 
         if (event.restart)
-            restartShifter();
+            restartShifter (event.runIn);
 
         eventFifo->finishedRead (1);
     }

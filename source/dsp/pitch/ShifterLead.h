@@ -40,8 +40,10 @@ public:
     int getSentStep() const noexcept { return sentStep; }
 
     /** Restarts the shifter where the stream stands now: the output still owed for earlier input
-        (the lead) comes out as silence, and after it the output of a freshly reset shifter. */
-    void restart() noexcept;
+        (the lead) comes out as silence, and after it the output of a freshly reset shifter. With
+        runIn, the stretcher first runs the lead in silence, as after prepare(), so that the signal
+        falls on its frames where it would without a lead; a spare being warmed needs no such thing. */
+    void restart (bool runIn) noexcept;
 
     /** Hands over numSamples (at most maxSamplesPerCall) per channel and writes as many back.
         Works what the worker has not, and in step everything, before it takes the output. */
@@ -81,11 +83,11 @@ private:
     {
         uint64_t position = 0;
         int step = 0;
-        bool restart = false;
+        bool restart = false, runIn = false;
     };
 
     void pushEvent (const Event& event) noexcept;
-    void restartShifter() noexcept;
+    void restartShifter (bool runIn) noexcept;
     bool workSlice (bool mayCutShort) noexcept;
     void workUntilReady (int numSamples) noexcept;
 

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+#include <time.h>
+
 ShifterWorker::ShifterWorker()
     : juce::Thread ("Veltrane shifter")
 {
@@ -32,6 +35,17 @@ void ShifterWorker::start (std::vector<FastRubberBandPitchShifter*> newShifters)
 void ShifterWorker::stop()
 {
     stopThread (-1);
+}
+
+double ShifterWorker::getCpuSeconds() const noexcept
+{
+    clockid_t clock {};
+    timespec used {};
+
+    if (! isThreadRunning() || pthread_getcpuclockid ((pthread_t) getThreadId(), &clock) != 0 || clock_gettime (clock, &used) != 0)
+        return 0.0;
+
+    return (double) used.tv_sec + 1.0e-9 * (double) used.tv_nsec;
 }
 
 void ShifterWorker::stallForTesting (int milliseconds, bool holdingWork) noexcept

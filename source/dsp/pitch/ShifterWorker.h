@@ -31,6 +31,9 @@ public:
     bool isWorking() const { return isThreadRunning(); }
     bool isRealtime() const noexcept { return realtime; }
 
+    /** The CPU time the thread has used, for measurements; 0 while it is not running. */
+    double getCpuSeconds() const noexcept;
+
     /** Slices it has worked since it was made. */
     uint64_t getSlicesWorked() const noexcept { return slicesWorked.load (std::memory_order_relaxed); }
 
