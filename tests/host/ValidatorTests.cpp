@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "HostRig.h"
+#include "ThreadCount.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+using veltrane::test::countThreads;
 using veltrane::test::HostRig;
 
 namespace
@@ -231,6 +233,13 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
 
     constexpr unsigned seed = 1401;
     std::mt19937 rng (seed);
+
+    // Every prepared instance runs a worker thread for its stretcher; none may outlive it.
+    {
+        HostRig first (48000.0, 512); // the framework's own threads, started once
+    }
+    const auto threadsBefore = countThreads();
+
     std::deque<std::unique_ptr<HostRig>> alive;
     juce::MemoryBlock savedState;
     juce::AudioBuffer<float> buffer (2, 4096);
@@ -323,6 +332,9 @@ TEST (ValidatorLifecycle, InstancesLiveAndDieInEveryStage)
                 alive.erase (alive.end() - 2);
         }
     }
+
+    alive.clear();
+    EXPECT_EQ (countThreads(), threadsBefore);
 }
 
 //==============================================================================

@@ -38,6 +38,22 @@ struct Stereo
     }
 };
 
+/** Where two stereo streams first differ, sample for sample, over [begin, end) of a against b from
+    bBegin on; -1 where they are the same. The renders that must match bit for bit report this
+    rather than a dump of both. */
+inline long firstDifference (const Stereo& a, int begin, int end, const Stereo& b, int bBegin)
+{
+    for (int i = begin; i < end; ++i)
+    {
+        const auto j = (size_t) (bBegin + i - begin);
+
+        if (a.left[(size_t) i] != b.left[j] || a.right[(size_t) i] != b.right[j])
+            return i;
+    }
+
+    return -1;
+}
+
 /** A sine burst with raised-cosine edges. fadeSeconds < 0 gives a full Hann window, which
         keeps a short burst compact in time; a short fade leaves a long steady tone for pitch work. */
 inline std::vector<float> makeToneBurst (double sampleRate, double frequencyHz, double durationSeconds, float amplitude,

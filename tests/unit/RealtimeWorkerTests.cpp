@@ -4,8 +4,7 @@
 // thread lives exactly as long as the prepared engine.
 
 #include "ProcessorRig.h"
-
-#include <dirent.h>
+#include "ThreadCount.h"
 
 #include <chrono>
 #include <thread>
@@ -23,21 +22,6 @@ struct SessionCase
 void PrintTo (const SessionCase& c, std::ostream* os)
 {
     *os << c.sampleRate << " Hz, blocks of " << c.blockSize;
-}
-
-int countThreads()
-{
-    int count = 0;
-
-    if (auto* dir = opendir ("/proc/self/task"))
-    {
-        while (auto* entry = readdir (dir))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-
-        closedir (dir);
-    }
-
-    return count;
 }
 
 enum class Run
@@ -103,15 +87,6 @@ Rendered render (const SessionCase& c, Run how)
     return result;
 }
 
-long firstDifference (const Stereo& a, const Stereo& b)
-{
-    for (int i = 0; i < a.size(); ++i)
-        if (a.left[(size_t) i] != b.left[(size_t) i] || a.right[(size_t) i] != b.right[(size_t) i])
-            return i;
-
-    return -1;
-}
-
 class WorkedAhead : public ::testing::TestWithParam<SessionCase>
 {
 };
@@ -124,10 +99,10 @@ TEST_P (WorkedAhead, RealTimeStalledOrNotIsTheOfflineRenderBitForBit)
     EXPECT_EQ (offline.catchUps, 0u);
 
     const auto paced = render (c, Run::paced);
-    EXPECT_EQ (firstDifference (paced.output, offline.output), -1);
+    EXPECT_EQ (firstDifference (paced.output, 0, offline.output.size(), offline.output, 0), -1);
 
     const auto stalled = render (c, Run::pacedWithStall);
-    EXPECT_EQ (firstDifference (stalled.output, offline.output), -1);
+    EXPECT_EQ (firstDifference (stalled.output, 0, offline.output.size(), offline.output, 0), -1);
 
     // The audio thread did the stalled worker's work, and the worker took over again afterwards.
     EXPECT_GT (stalled.catchUps, 0u);

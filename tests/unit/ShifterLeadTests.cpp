@@ -75,31 +75,6 @@ std::unique_ptr<FastRubberBandPitchShifter> makeShifter (int rate, float semiton
     return shifter;
 }
 
-/** Where two stereo streams first differ over [begin, end) of a and the same length of b from
-    bBegin, or -1. */
-double maxAbs (const std::vector<float>& v, size_t begin, size_t end)
-{
-    double m = 0.0;
-
-    for (auto i = begin; i < std::min (end, v.size()); ++i)
-        m = std::max (m, (double) std::abs (v[i]));
-
-    return m;
-}
-
-long firstDifference (const Stereo& a, int begin, int end, const Stereo& b, int bBegin)
-{
-    for (int i = begin; i < end; ++i)
-    {
-        const auto j = (size_t) (bBegin + i - begin);
-
-        if (a.left[(size_t) i] != b.left[j] || a.right[(size_t) i] != b.right[j])
-            return i;
-    }
-
-    return -1;
-}
-
 class ShifterLeadStream : public ::testing::TestWithParam<LeadCase>
 {
 };
@@ -163,7 +138,7 @@ TEST_P (ShifterLeadStream, SameOutputInStepOrAheadAndAsWithoutALeadFedItLater)
         ASSERT_EQ (expected.left[(size_t) i], 0.0f) << "sample " << i;
 
     // And then it is heard again.
-    EXPECT_GT (maxAbs (expected.left, (size_t) script.restartAt + (size_t) lead, (size_t) total), 0.1);
+    EXPECT_GT (peak (expected.left.data(), total, script.restartAt + lead, total), 0.1f);
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesPitchesCalls, ShifterLeadStream,
