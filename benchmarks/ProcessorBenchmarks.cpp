@@ -85,10 +85,10 @@ benchmark::Counter coreShare (int block, double rate)
     return benchmark::Counter (block / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void processorSteadyState (benchmark::State& state, double rate, int block, int pitch, float level = 0.2f, bool playing_ = true)
+void processorSteadyState (benchmark::State& state, double rate, int block, int pitch, float level = 0.2f, bool transportPlaying = true)
 {
     PlayingProcessor playing (rate, block, (float) pitch, true, level);
-    playing.playHead.setPlaying (playing_);
+    playing.playHead.setPlaying (transportPlaying);
 
     for (int i = 0; i < (int) (rate / block) + 1; ++i) // the loop empties with silence, and the stretcher sleeps
         playing.processBlock();

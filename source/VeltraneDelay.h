@@ -78,9 +78,6 @@ public:
     /** Calls in which the caller had to do work the worker had not done in time. */
     uint64_t getCatchUps() const noexcept { return lead.getCatchUps(); }
 
-    /** How far the output runs behind the input beyond the stretcher's own through-delay. */
-    int getLeadSamples() const noexcept { return leadSamples; }
-
     void takeWorkForTesting() noexcept { lead.takeWork(); }
     void releaseWorkForTesting() noexcept { lead.releaseWork(); }
 

@@ -111,18 +111,10 @@ void ShifterLead::setPitchStep (int step) noexcept
 
 void ShifterLead::pushEvent (const Event& event) noexcept
 {
+    // Only when nobody has worked the stream for a long time: work it up to here, which is where
+    // this event falls, so the slices are cut where they would have been.
     if (eventFifo->getFreeSpace() == 0)
-    {
-        // Only when nobody has worked the stream for a long time: work it up to here, which is
-        // where this event falls, so the slices are cut where they would have been.
-        takeWork();
-
-        while (eventFifo->getFreeSpace() == 0 && workSlice (true))
-        {
-        }
-
-        releaseWork();
-    }
+        workWhile ([this] { return eventFifo->getFreeSpace() == 0; }, true);
 
     const auto scope = eventFifo->write (1);
 
@@ -152,15 +144,7 @@ void ShifterLead::process (const float* const* input, float* const* output, int 
     }
 
     if (inputs.back()->getFreeSpace() < numSamples)
-    {
-        takeWork();
-
-        while (inputs.back()->getFreeSpace() < numSamples && workSlice (true))
-        {
-        }
-
-        releaseWork();
-    }
+        workWhile ([&] { return inputs.back()->getFreeSpace() < numSamples; }, true);
 
     // Every channel is written before the last one says the input is there.
     for (size_t ch = 0; ch < numChannels; ++ch)
@@ -188,16 +172,8 @@ void ShifterLead::workUntilReady (int numSamples) noexcept
     if (outputs.back()->getNumReady() >= numSamples)
         return;
 
-    takeWork();
-
     // A lead shorter than a slice (none at all, say) cannot wait for whole slices.
-    const auto mayCutShort = lead < slice;
-    auto worked = false;
-
-    while (outputs.back()->getNumReady() < numSamples && workSlice (mayCutShort))
-        worked = true;
-
-    releaseWork();
+    const auto worked = workWhile ([&] { return outputs.back()->getNumReady() < numSamples; }, lead < slice);
 
     if (worked && ! inStep.load (std::memory_order_relaxed))
         catchUps.fetch_add (1, std::memory_order_relaxed);

@@ -51,7 +51,6 @@ public:
 
     /** In step, the producer works the stream itself, block by block, and the worker leaves it alone. */
     void setInStep (bool shouldWorkInStep) noexcept { inStep.store (shouldWorkInStep, std::memory_order_relaxed); }
-    bool isInStep() const noexcept { return inStep.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // The worker.
@@ -66,9 +65,6 @@ public:
     //==============================================================================
     /** Empties the stream and the queues and resets the shifter. Only while nobody else uses it. */
     void resetAll();
-
-    int getLeadSamples() const noexcept { return lead; }
-    int getSliceSamples() const noexcept { return slice; }
 
     /** Blocks in which the producer, in real time, had to work because the worker had not. */
     uint64_t getCatchUps() const noexcept { return catchUps.load (std::memory_order_relaxed); }
@@ -89,6 +85,20 @@ private:
     void pushEvent (const Event& event) noexcept;
     void restartShifter (bool runIn) noexcept;
     bool workSlice (bool mayCutShort) noexcept;
+
+    /** Holds the work flag and works slices while they are needed; true if it worked any. */
+    template <typename Needed>
+    bool workWhile (Needed&& needed, bool mayCutShort) noexcept
+    {
+        takeWork();
+        auto worked = false;
+
+        while (needed() && workSlice (mayCutShort))
+            worked = true;
+
+        releaseWork();
+        return worked;
+    }
     void workUntilReady (int numSamples) noexcept;
 
     HostRateShifter shifter;

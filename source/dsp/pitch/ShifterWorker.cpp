@@ -87,6 +87,7 @@ void ShifterWorker::run()
             continue;
         }
 
-        wait (++idleRounds < 50 ? pollMilliseconds : restMilliseconds);
+        idleRounds = juce::jmin (idleRounds + 1, 50);
+        wait (idleRounds < 50 ? pollMilliseconds : restMilliseconds);
     }
 }
