@@ -353,7 +353,7 @@ std::optional<float> pitchFor (Scenario scenario, int blockIndex, int blocksPerH
 
 struct PacedFigures
 {
-    double worst = 0.0, p999 = 0.0, allThreads = 0.0;                 // the plug-in
+    double worst = 0.0, p999 = 0.0, allThreads = 0.0, worker = 0.0;   // the plug-in
     double bareWorst = 0.0, bareP999 = 0.0, bareShare = 0.0;         // the bare stretchers
     uint64_t catchUps = 0;
     bool realtimeWorker = false;
@@ -447,7 +447,8 @@ PacedFigures runPaced (double rate, int block, int instances, Scenario scenario,
     PacedFigures f;
     f.worst = *std::max_element (pluginTimes.begin(), pluginTimes.end()) / budget;
     f.p999 = percentile999 (pluginTimes) / budget;
-    f.allThreads = (pluginTotal + workerSeconds() - workersBefore) / audioSeconds;
+    f.worker = (workerSeconds() - workersBefore) / audioSeconds;
+    f.allThreads = pluginTotal / audioSeconds + f.worker;
     f.bareWorst = *std::max_element (bareTimes.begin(), bareTimes.end()) / budget;
     f.bareP999 = percentile999 (bareTimes) / budget;
     f.bareShare = bareTotal / audioSeconds;
@@ -460,14 +461,68 @@ PacedFigures runPaced (double rate, int block, int instances, Scenario scenario,
     return f;
 }
 
+/** What this machine charges any thread that sleeps and wakes, whatever it does: the floor under
+        the idle rows. A thread that only waits, as the worker waits for work, and a fixed sum of 256
+        floats (a few microseconds) paced as a block and then as fast as it goes. */
+void printMachineFloor()
+{
+    double waitShare = 0.0;
+    std::thread waiter ([&]
+    {
+        juce::WaitableEvent never;
+        const auto before = threadSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
+
+        for (int i = 0; i < 250; ++i)
+            never.wait (ShifterWorker::restMilliseconds);
+
+        const auto wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count();
+        waitShare = (threadSeconds() - before) / wall;
+    });
+    waiter.join();
+
+    std::vector<float> values (256, 1.0f);
+    const auto sum = [&]
+    {
+        auto total = 0.0f;
+        for (int round = 0; round < 16; ++round)
+            for (auto& v : values)
+                total += (v = v * 0.999f + 0.001f);
+        benchmark::DoNotOptimize (total);
+    };
+
+    const auto blockTime = std::chrono::duration<double> (128.0 / 48000.0);
+    const auto blocks = 2000;
+    auto paced = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        std::this_thread::sleep_until (start + b * blockTime);
+        const auto t0 = threadSeconds();
+        sum();
+        paced += threadSeconds() - t0;
+    }
+
+    const auto t0 = threadSeconds();
+    for (int b = 0; b < blocks; ++b)
+        sum();
+    const auto tight = threadSeconds() - t0;
+
+    std::printf ("(this machine's floor: a thread waking every %d ms to find nothing costs %.4f of a core; a fixed sum\n"
+                 " of a few microseconds costs %.2f us paced every 128 samples at 48 kHz against %.2f us as fast as it goes)\n",
+                 ShifterWorker::restMilliseconds, waitShare, 1.0e6 * paced / blocks, 1.0e6 * tight / blocks);
+}
+
 void printPaced (double seconds, const std::string& only)
 {
     std::printf ("Paced as a host runs it, %g s per row: the audio thread's slowest block and its 99.9th percentile\n"
-                 "against the block's time, and the CPU of all the plug-in's threads per second of audio, for the\n"
-                 "work on the worker and done in step on the audio thread; the bare stretcher timed in turn.\n",
+                 "against the block's time, and the CPU of all the plug-in's threads per second of audio (worker = the\n"
+                 "worker thread's part of it), for the work on the worker and done in step on the audio thread; the\n"
+                 "bare stretcher timed in turn.\n",
                  seconds);
-    std::printf ("%-10s %6s %5s | %7s %7s %7s %6s | %7s %7s %7s | %7s %7s %7s | %5s\n", "", "rate", "block", "worst", "p99.9",
-                 "cpu", "catch", "step wst", "p99.9", "cpu", "bare wst", "p99.9", "cpu", "ratio");
+    std::printf ("%-10s %6s %5s | %7s %7s %7s %7s %6s | %7s %7s %7s | %7s %7s %7s | %5s\n", "", "rate", "block", "worst", "p99.9",
+                 "cpu", "worker", "catch", "step wst", "p99.9", "cpu", "bare wst", "p99.9", "cpu", "ratio");
 
     const auto row = [&] (const char* name, double rate, int block, int instances, Scenario scenario, float pitch, float level = 0.2f,
                           bool playing = true)
@@ -477,8 +532,8 @@ void printPaced (double seconds, const std::string& only)
 
         const auto ahead = runPaced (rate, block, instances, scenario, pitch, false, seconds, level, playing);
         const auto inStep = runPaced (rate, block, instances, scenario, pitch, true, seconds, level, playing);
-        std::printf ("%-10s %6d %5d | %7.3f %7.3f %7.4f %6llu | %7.3f %7.3f %7.4f | %7.3f %7.3f %7.4f | %5.2f\n", name, (int) rate, block,
-                     ahead.worst, ahead.p999, ahead.allThreads, (unsigned long long) ahead.catchUps, inStep.worst, inStep.p999,
+        std::printf ("%-10s %6d %5d | %7.3f %7.3f %7.4f %7.4f %6llu | %7.3f %7.3f %7.4f | %7.3f %7.3f %7.4f | %5.2f\n", name, (int) rate, block,
+                     ahead.worst, ahead.p999, ahead.allThreads, ahead.worker, (unsigned long long) ahead.catchUps, inStep.worst, inStep.p999,
                      inStep.allThreads, ahead.bareWorst, ahead.bareP999, ahead.bareShare,
                      ahead.bareShare > 0.0 ? ahead.allThreads / ahead.bareShare : 0.0);
         std::fflush (stdout);
@@ -499,8 +554,13 @@ void printPaced (double seconds, const std::string& only)
     row ("pitch 0", 48000.0, 128, 1, Scenario::steady, 0.0f);
     row ("idle", 48000.0, 128, 1, Scenario::steady, 7.0f, 0.0f);
     row ("stopped", 48000.0, 128, 1, Scenario::steady, 7.0f, 0.0f, false); // the dry chain alone
-    std::printf ("(the worker ran at %s priority; catch = blocks in which the audio thread did work the worker had not)\n\n",
+    std::printf ("(the worker ran at %s priority; catch = blocks in which the audio thread did work the worker had not)\n",
                  realtime ? "real-time" : "normal");
+
+    if (only.empty() || std::string ("floor").find (only) != std::string::npos)
+        printMachineFloor();
+
+    std::printf ("\n");
 }
 
 std::string key (double rate, int block, int pitch)
