@@ -32,7 +32,9 @@ enum class Parameter
     filter,
     in,
     out,
-    mix
+    mix,
+    sync,
+    division
 };
 
 /** In host order, which is also the order of Parameter. */
@@ -47,6 +49,8 @@ inline constexpr ParameterSpec parameterTable[] {
     { "in",       "InputGain",   -24.0f,   24.0f,   0.0f, "dB", "dB",        "IN",     2 },
     { "out",      "OutputGain",  -24.0f,   24.0f,   0.0f, "dB", "dB",        "OUT",    2 },
     { "mix",      "Mix",           0.0f,  100.0f,  50.0f, "%",  "%",         "MIX",    2 },
+    { "sync",     "Sync",          0.0f,    1.0f,   0.0f, "",   "",          "SYNC",   0 },
+    { "division", "Division",      0.0f,   13.0f,   8.0f, "",   "",          "TIME",   0 },
 };
 // clang-format on
 
@@ -54,6 +58,29 @@ inline constexpr std::size_t numParameters = std::size (parameterTable);
 
 /** The mode's choices, by index. */
 inline constexpr const char* modeNames[] { "Ping-Pong L", "Classic", "Ping-Pong R" };
+
+/** The sync switch's two values, as hosts show them. */
+inline constexpr const char* syncNames[] { "Off", "On" };
+
+/** A note value the delay time follows while Sync is on: its name and its length in whole notes
+    (four beats). "T" is a triplet (2/3 of the note), "D" dotted (3/2). */
+struct Division
+{
+    const char* name;
+    double wholeNotes;
+};
+
+/** The division's choices, by index, shortest first. */
+// clang-format off
+inline constexpr Division divisions[] {
+    { "1/32",  1.0 / 32.0 }, { "1/16T", 1.0 / 24.0 }, { "1/16", 1.0 / 16.0 }, { "1/16D", 3.0 / 32.0 },
+    { "1/8T",  1.0 / 12.0 }, { "1/8",   1.0 / 8.0 },  { "1/8D", 3.0 / 16.0 }, { "1/4T",  1.0 / 6.0 },
+    { "1/4",   1.0 / 4.0 },  { "1/4D",  3.0 / 8.0 },  { "1/2T", 1.0 / 3.0 },  { "1/2",   1.0 / 2.0 },
+    { "1/2D",  3.0 / 4.0 },  { "1/1",   1.0 },
+};
+// clang-format on
+
+inline constexpr std::size_t numDivisions = std::size (divisions);
 
 /** The version every parameter ID carries for hosts (JUCE's ParameterID). */
 inline constexpr int parameterVersion = 1;

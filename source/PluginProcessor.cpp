@@ -61,6 +61,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout VeltranePitchedDelayAudioPro
             layout.add (std::make_unique<juce::AudioParameterChoice> (
                 id, row.hostName, juce::StringArray (veltrane::modeNames, (int) std::size (veltrane::modeNames)),
                 (int) row.defaultValue));
+        else if (&row == &veltrane::spec (veltrane::Parameter::sync))
+            // A choice rather than a bool: a bool keeps an in-between value a host sends, and
+            // would report it back where a state reloaded gives 0 or 1.
+            layout.add (std::make_unique<juce::AudioParameterChoice> (
+                id, row.hostName, juce::StringArray (veltrane::syncNames, (int) std::size (veltrane::syncNames)),
+                (int) row.defaultValue));
+        else if (&row == &veltrane::spec (veltrane::Parameter::division))
+        {
+            juce::StringArray names;
+
+            for (const auto& division : veltrane::divisions)
+                names.add (division.name);
+
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.hostName, names, (int) row.defaultValue));
+        }
         else
             layout.add (
                 std::make_unique<juce::AudioParameterFloat> (id, row.hostName, row.minimum, row.maximum, row.defaultValue));
@@ -87,9 +102,12 @@ VeltranePitchedDelayAudioProcessor::VeltranePitchedDelayAudioProcessor()
     inValue = raw (P::in);
     outValue = raw (P::out);
     mixValue = raw (P::mix);
+    syncValue = raw (P::sync);
+    divisionValue = raw (P::division);
 
     // Values reach the audio path by polling each block; the listener is registered but does nothing.
-    static const P listened[] { P::in, P::out, P::mode, P::time, P::pan, P::pitch, P::feedback, P::filter, P::mix };
+    static const P listened[] { P::in,       P::out,    P::mode, P::time, P::pan,     P::pitch,
+                                P::feedback, P::filter, P::mix,  P::sync, P::division };
 
     for (const auto p : listened)
         parameters.addParameterListener (veltrane::spec (p).id, this);
@@ -162,6 +180,8 @@ void VeltranePitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int s
     currentSampleRate = (float) sampleRate;
     const juce::dsp::ProcessSpec spec { (double) currentSampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
 
+    syncedTime.prepare ((double) currentSampleRate);
+    syncedTime.reset ((int) divisionValue->load());
     pushGUIParamsToDelay();
     delayEngine.prepare ((double) currentSampleRate, samplesPerBlock);
 
@@ -179,7 +199,8 @@ void VeltranePitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int s
 void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
 {
     VeltraneDelay::Parameters settings;
-    settings.timeMs = timeValue->load();
+    settings.crossfadeTimeMoves = syncValue->load() >= 0.5f;
+    settings.timeMs = settings.crossfadeTimeMoves ? (float) syncedTime.getMilliseconds() : timeValue->load();
     settings.feedbackDb = feedbackValue->load();
     settings.mode = static_cast<EchoMode> ((int) modeValue->load());
     settings.pitchSemitones = pitchValue->load();
@@ -188,15 +209,14 @@ void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
 }
 
 //==============================================================================
-bool VeltranePitchedDelayAudioProcessor::readTransportIsPlaying()
+juce::Optional<juce::AudioPlayHead::PositionInfo> VeltranePitchedDelayAudioProcessor::readPosition()
 {
-    // Playing only when the host says so: no play head or no position counts as stopped. The
-    // LV2 and standalone wrappers keep a transport for the blocks their hosts leave without one.
+    // The LV2 and standalone wrappers keep a transport and a tempo for the blocks their hosts
+    // leave without one.
     if (auto* hostPlayHead = getPlayHead())
-        if (const auto position = hostPlayHead->getPosition())
-            return position->getIsPlaying() || position->getIsRecording();
+        return hostPlayHead->getPosition();
 
-    return false;
+    return {};
 }
 
 void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -211,7 +231,12 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     // and bus after this one.
     silenceNonFinite (buffer, numSamples);
 
-    const auto playing = readTransportIsPlaying();
+    // Playing only when the host says so: no play head or no position counts as stopped.
+    const auto position = readPosition();
+    const auto playing = position && (position->getIsPlaying() || position->getIsRecording());
+    const auto bpm = position ? position->getBpm() : juce::Optional<double>();
+    syncedTime.process ((int) divisionValue->load(), bpm ? std::optional<double> (*bpm) : std::nullopt, numSamples);
+    syncedMilliseconds.store ((float) syncedTime.getMilliseconds(), std::memory_order_relaxed);
 
     if (! playing && wasPlaying)
         delayEngine.reset();

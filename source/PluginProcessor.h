@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/ToneFilter.h"
+#include "tempo/SyncedTime.h"
 #include "VeltraneDelay.h"
 
 /** The host-facing processor: parameters and saved state, preparation, host answers and the
@@ -48,7 +49,11 @@ public:
         (or prepare). */
     void pushGUIParamsToDelay();
 
-    /** Builds the nine parameters in host order. */
+    /** The delay time Sync gives now, in ms: the division at the host's tempo, folded into range.
+        Any thread. */
+    float getSyncedMilliseconds() const noexcept { return syncedMilliseconds.load (std::memory_order_relaxed); }
+
+    /** Builds the parameters in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     juce::AudioProcessorValueTreeState parameters;
@@ -57,10 +62,12 @@ public:
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    bool readTransportIsPlaying();
+    juce::Optional<juce::AudioPlayHead::PositionInfo> readPosition();
     static void applyPan (const juce::dsp::ProcessContextReplacing<float>& context, float panPercent);
 
     ToneFilter toneFilter;
+    SyncedTime syncedTime;
+    std::atomic<float> syncedMilliseconds { 500.0f };
     juce::dsp::Gain<float> inputGain;
     juce::dsp::Gain<float> outputGain;
     juce::dsp::Limiter<float> limiter;
@@ -77,6 +84,8 @@ private:
     std::atomic<float>* inValue = nullptr;
     std::atomic<float>* outValue = nullptr;
     std::atomic<float>* mixValue = nullptr;
+    std::atomic<float>* syncValue = nullptr;
+    std::atomic<float>* divisionValue = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltranePitchedDelayAudioProcessor)
 };

@@ -18,13 +18,13 @@ void CrossfadeDelayLine::reset (double delaySamples) noexcept
     crossfading = false;
 }
 
-void CrossfadeDelayLine::read (float* left, float* right, int numSamples, double target) noexcept
+void CrossfadeDelayLine::read (float* left, float* right, int numSamples, double target, bool crossfadeAnyMove) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
         if (! crossfading && delay != target)
         {
-            if (std::abs (target - delay) > glideLimit)
+            if (std::abs (target - delay) > (crossfadeAnyMove ? 0.5 : glideLimit))
             {
                 nextDelay = target;
                 crossfade = 0.0;

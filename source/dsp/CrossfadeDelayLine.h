@@ -21,8 +21,9 @@ public:
     /** Empties the line and jumps to a delay. */
     void reset (double delaySamples) noexcept;
 
-    /** Reads the tap for numSamples, moving towards targetDelay. Call before writing them. */
-    void read (float* left, float* right, int numSamples, double targetDelay) noexcept;
+    /** Reads the tap for numSamples, moving towards targetDelay. Call before writing them. With
+        crossfadeAnyMove, a move of any size is a second read head: nothing glides. */
+    void read (float* left, float* right, int numSamples, double targetDelay, bool crossfadeAnyMove = false) noexcept;
 
     /** Writes one frame into the line. */
     void write (float left, float right) noexcept
@@ -33,6 +34,9 @@ public:
 
     /** The delay of the read head heard now (the old one while a crossfade runs). */
     double getDelaySamples() const noexcept { return delay; }
+
+    /** Where the line is going: the new read head's delay while a crossfade runs. */
+    double getHeadingSamples() const noexcept { return crossfading ? nextDelay : delay; }
 
     int getMaximumDelaySamples() const noexcept { return line.getMaximumDelayInSamples(); }
 

@@ -33,20 +33,22 @@ TEST_F (HostedPlugin, ScanListsOneEffectWithItsIdentity)
     EXPECT_EQ (description.numOutputChannels, 2);
 }
 
-TEST_F (HostedPlugin, TenParametersWithTheWrappersBypassLast)
+TEST_F (HostedPlugin, ElevenParametersWithTheWrappersBypassLast)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
 
     const auto& params = plugin->getParameters();
-    ASSERT_EQ (params.size(), 10);
+    const char* names[] { "DelayMode",  "DelayTime", "Pan",  "Pitch",    "Feedback", "Filter",
+                          "InputGain", "OutputGain", "Mix", "Sync", "Division", "Bypass" };
+    ASSERT_EQ (params.size(), (int) std::size (names));
 
-    const char* names[] { "DelayMode", "DelayTime", "Pan",        "Pitch", "Feedback",
-                          "Filter",    "InputGain", "OutputGain", "Mix",   "Bypass" };
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < (int) std::size (names); ++i)
         EXPECT_EQ (params[i]->getName (100), names[i]) << i;
 
-    EXPECT_EQ (plugin->getBypassParameter(), params[9]);
+    EXPECT_EQ (plugin->getBypassParameter(), params[11]);
+    EXPECT_EQ (params[9]->getText (params[9]->getValue(), 100), "Off");
+    EXPECT_EQ (params[10]->getText (params[10]->getValue(), 100), "1/4");
     EXPECT_EQ (params[1]->getText (params[1]->getValue(), 100), "300.00");
     EXPECT_EQ (params[0]->getText (params[0]->getValue(), 100), "Classic");
     EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), 60.0);

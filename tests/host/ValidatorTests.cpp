@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ExpectedParameters.h"
 #include "HostRig.h"
 #include "ThreadCount.h"
 
@@ -23,7 +24,7 @@ using veltrane::test::HostRig;
 
 namespace
 {
-constexpr int numPluginParameters = 9;
+constexpr int numPluginParameters = (int) std::size (veltrane::test::expectedParameters);
 constexpr int bypassIndex = numPluginParameters; // the wrapper's "Bypass" comes after ours
 constexpr int longestBlock = 8192;
 
@@ -149,7 +150,7 @@ void fill (juce::AudioBuffer<float>& buffer, int numSamples, Signal signal, std:
 }
 
 //==============================================================================
-/** Loaded, with our nine parameters and the wrapper's bypass after them. */
+/** Loaded, with our parameters and the wrapper's bypass after them. */
 bool loadedWithBypass (const HostRig& h)
 {
     return h.plugin != nullptr && h.plugin->getParameters().size() == numPluginParameters + 1

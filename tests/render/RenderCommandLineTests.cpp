@@ -282,7 +282,7 @@ TEST_F (RenderCommandLine, EveryErrorSaysWhatIsWrongExitsNonZeroAndLeavesNoFile)
         // Parameters
         { { "--set", "tim=300", "burst.wav", "out.wav" },
           2,
-          "unknown parameter ID 'tim'. Valid IDs: mode, time, pan, pitch, feedback, filter, in, out, mix." },
+          "unknown parameter ID 'tim'. Valid IDs: mode, time, pan, pitch, feedback, filter, in, out, mix, sync, division." },
         { { "--set", "time=fast", "burst.wav", "out.wav" }, 2, "'fast' is not a number" },
         { { "--set", "time=", "burst.wav", "out.wav" }, 2, "'' is not a number" },
         { { "--set", "time=5000", "burst.wav", "out.wav" }, 2, "out of range; time takes 150 to 2000 ms" },

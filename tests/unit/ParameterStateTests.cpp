@@ -62,13 +62,13 @@ protected:
 } // namespace
 
 //==============================================================================
-TEST (Parameters, NineInHostOrderWithNamesRangesStepsAndDefaults)
+TEST (Parameters, InHostOrderWithNamesRangesStepsAndDefaults)
 {
     VeltranePitchedDelayAudioProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 9);
+    ASSERT_EQ (params.size(), (int) std::size (expectedParameters));
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < (int) std::size (expectedParameters); ++i)
     {
         const auto& expected = expectedParameters[i];
         SCOPED_TRACE (expected.id);
@@ -85,7 +85,8 @@ TEST (Parameters, NineInHostOrderWithNamesRangesStepsAndDefaults)
         EXPECT_FLOAT_EQ (range.start, expected.lowest);
         EXPECT_FLOAT_EQ (range.end, expected.highest);
         EXPECT_FLOAT_EQ (range.skew, 1.0f);
-        EXPECT_FLOAT_EQ (range.interval, i == 0 ? 1.0f : 0.01f);
+        const auto choice = i == 0 || i >= veltrane::test::originalParameterCount;
+        EXPECT_FLOAT_EQ (range.interval, choice ? 1.0f : 0.01f);
         EXPECT_FLOAT_EQ (range.convertFrom0to1 (ranged->getDefaultValue()), expected.defaultValue);
         EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue (expected.id)->load(), expected.defaultValue);
     }
@@ -102,6 +103,26 @@ TEST (Parameters, ModeIsAChoiceOfThreeRoutings)
     EXPECT_EQ (asParameter.getText (asParameter.getValue(), 100), "Classic");
     EXPECT_FLOAT_EQ (asParameter.getValueForText ("Ping-Pong R"), 1.0f);
     EXPECT_FLOAT_EQ (asParameter.getValueForText ("Classic"), 0.5f);
+}
+
+TEST (Parameters, SyncIsASwitchAndDivisionAChoiceOfNoteValues)
+{
+    VeltranePitchedDelayAudioProcessor processor;
+    // A choice, not a bool: a bool keeps whatever value a host sends it, a choice snaps it.
+    auto* sync = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter ("sync"));
+    ASSERT_NE (sync, nullptr);
+    auto& syncParameter = static_cast<juce::AudioProcessorParameter&> (*sync);
+    EXPECT_EQ (syncParameter.getText (0.0f, 100), "Off");
+    EXPECT_EQ (syncParameter.getText (1.0f, 100), "On");
+    EXPECT_FLOAT_EQ (syncParameter.getValueForText ("On"), 1.0f);
+
+    auto* division = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter ("division"));
+    ASSERT_NE (division, nullptr);
+    EXPECT_EQ (division->choices,
+               juce::StringArray (veltrane::test::expectedDivisions, (int) std::size (veltrane::test::expectedDivisions)));
+    auto& divisionParameter = static_cast<juce::AudioProcessorParameter&> (*division);
+    EXPECT_EQ (divisionParameter.getText (divisionParameter.getDefaultValue(), 100), "1/4");
+    EXPECT_EQ (divisionParameter.getText (divisionParameter.getValueForText ("1/8D"), 100), "1/8D");
 }
 
 TEST (Parameters, FloatsShowTwoDecimalsAndSnapToHundredths)
@@ -138,11 +159,11 @@ TEST_F (StateTest, FreshStateIsMagicLengthSingleLineXmlAndZero)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PARAMS");
 
-    const char* order[] { "feedback", "filter", "in", "mix", "mode", "out", "pan", "pitch", "time" };
-    const double defaults[] { -6, 0, 0, 50, 1, 0, 0, 0, 300 };
-    ASSERT_EQ (xml->getNumChildElements(), 9);
+    const char* order[] { "division", "feedback", "filter", "in", "mix", "mode", "out", "pan", "pitch", "sync", "time" };
+    const double defaults[] { 8, -6, 0, 0, 50, 1, 0, 0, 0, 0, 300 };
+    ASSERT_EQ (xml->getNumChildElements(), (int) std::size (order));
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < (int) std::size (order); ++i)
     {
         const auto* child = xml->getChildElement (i);
         EXPECT_EQ (child->getTagName(), "PARAM");

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 namespace veltrane
 {
 /** What the play head reports. noPosition answers the position query with nothing at all, as
@@ -42,6 +44,9 @@ public:
     }
 
     void setPlaying (bool shouldPlay) noexcept { transport = shouldPlay ? Transport::playing : Transport::stopped; }
+
+    /** The tempo reported from now on; none, as a host without a tempo reports. */
+    void setBpm (std::optional<double> newBpm) noexcept { bpm = newBpm; }
     void advance (int numSamples) noexcept { samplePosition += numSamples; }
 
     juce::Optional<PositionInfo> getPosition() const override
@@ -53,7 +58,9 @@ public:
         info.setIsPlaying (transport == Transport::playing);
         info.setIsRecording (transport == Transport::recording);
         info.setTimeInSamples (samplePosition);
-        info.setBpm (120.0);
+        if (bpm)
+            info.setBpm (*bpm);
+
         return info;
     }
 
@@ -61,5 +68,6 @@ public:
 
 private:
     juce::int64 samplePosition = 0;
+    std::optional<double> bpm = 120.0;
 };
 } // namespace veltrane

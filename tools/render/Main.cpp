@@ -9,6 +9,7 @@
 #include "PluginHost.h"
 #include "RenderOptions.h"
 #include "RenderPlot.h"
+#include "tempo/NoteTime.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -154,13 +155,23 @@ int run (const juce::StringArray& args)
     RenderSettings settings;
     settings.blockSize = options.blockSize;
     settings.transportPlaying = options.transportPlaying;
+    settings.tempoBpm = options.tempoBpm;
     settings.tailSeconds = options.tailSeconds;
 
     // Between two repeats of a short sound the output is silent for up to one delay time;
     // the tail must not end in such a gap.
     if (options.transportPlaying && ! bypassed)
-        if (const auto delayMs = parameters.currentValue ("time"))
+    {
+        auto delayMs = parameters.currentValue ("time");
+        const auto sync = parameters.currentValue ("sync");
+        const auto division = parameters.currentValue ("division");
+
+        if (sync && *sync >= 0.5 && division)
+            delayMs = syncedMilliseconds ((int) std::lround (*division), options.tempoBpm);
+
+        if (delayMs)
             settings.quietSeconds = juce::jmax (1.0, *delayMs / 1000.0 + 0.5);
+    }
 
     auto writer = createWavWriter (audioOutput, source.getSampleRate(), options.floatOutput);
     std::vector<float> plotLeft, plotRight;

@@ -163,6 +163,7 @@ RenderStatistics renderThrough (juce::AudioPluginInstance& plugin, RenderSource&
     const auto quietNeeded = (juce::int64) std::llround (settings.quietSeconds * sampleRate);
 
     FixedPlayHead playHead (settings.transportPlaying);
+    playHead.setBpm (settings.tempoBpm);
 
     // The plug-in keeps the play head only for this render, also when a sink throws.
     struct PlayHeadScope

@@ -27,6 +27,7 @@ struct RenderSettings
 {
     int blockSize = 512;
     bool transportPlaying = true;
+    double tempoBpm = 120.0;
     std::optional<double> tailSeconds; // none: until quiet for quietSeconds, at most 60 s
     double quietSeconds = 1.0;
 };

@@ -2,6 +2,7 @@
 
 #include "PluginHost.h"
 #include "RenderSource.h"
+#include "tempo/NoteTime.h"
 
 #include <cmath>
 
@@ -177,6 +178,17 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
 
             options.tailSeconds = *value;
         }
+        else if (name == "--tempo")
+        {
+            const auto text = takeValue();
+            const auto value = parseNumber (text);
+
+            if (! value || *value < lowestBpm || *value > highestBpm)
+                usageError ("--tempo " + text + ": the tempo is a number of beats per minute from " + juce::String (lowestBpm)
+                            + " to " + juce::String (highestBpm) + ".");
+
+            options.tempoBpm = *value;
+        }
         else if (name == "--transport")
         {
             const auto text = takeValue();
@@ -303,6 +315,8 @@ juce::String helpText()
             "  --bypass            engage the plug-in's bypass\n"
             "  --transport MODE    playing (default) or stopped; with a stopped transport the\n"
             "                      echoes are off and only the dry chain is heard\n"
+            "  --tempo BPM         the host's tempo, 10 to 1000 (default 120); with --set sync=On\n"
+            "                      the delay time is the division at this tempo\n"
             "  --module PATH       the .vst3 bundle to load; default: the one this build made,\n"
             "                      "
          << getBuiltBundle().getFullPathName()
@@ -331,7 +345,8 @@ juce::String helpText()
             "  veltrane-render --demo out/demo.wav\n"
             "  veltrane-render --set time=450 --set pitch=7 --set mode=Classic guitar.wav wet.wav\n"
             "  veltrane-render --set \"mode=Ping-Pong L\" --set pitch=-5 --plot vox.png vox.flac wet.wav\n"
-            "  veltrane-render --state dark.state --tail 4 --float --overwrite drums.aif wet.wav\n";
+            "  veltrane-render --state dark.state --tail 4 --float --overwrite drums.aif wet.wav\n"
+            "  veltrane-render --set sync=On --set division=1/8D --tempo 96 loop.wav wet.wav\n";
     return text;
 }
 } // namespace veltrane::render

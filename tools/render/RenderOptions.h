@@ -48,6 +48,7 @@ struct RenderOptions
     bool floatOutput = false;
     bool bypass = false;
     bool transportPlaying = true;
+    double tempoBpm = 120.0; // what the play head reports; the time Sync gives follows it
     bool demo = false;
     bool overwrite = false; // replace existing output files
     bool showHelp = false;
