@@ -199,8 +199,8 @@ void VeltranePitchedDelayAudioProcessor::prepareToPlay (double sampleRate, int s
 void VeltranePitchedDelayAudioProcessor::pushGUIParamsToDelay()
 {
     VeltraneDelay::Parameters settings;
-    settings.crossfadeTimeMoves = syncValue->load() >= 0.5f;
-    settings.timeMs = settings.crossfadeTimeMoves ? (float) syncedTime.getMilliseconds() : timeValue->load();
+    settings.followsTempo = syncValue->load() >= 0.5f;
+    settings.timeMs = settings.followsTempo ? (float) syncedTime.getMilliseconds() : timeValue->load();
     settings.feedbackDb = feedbackValue->load();
     settings.mode = static_cast<EchoMode> ((int) modeValue->load());
     settings.pitchSemitones = pitchValue->load();

@@ -116,7 +116,6 @@ void VeltraneDelay::reset() noexcept
     holdUnison = false;
     warmingFor = 0;
     quietFor = 0;
-    timeJumpPending = false;
 
     echoTap.clear();
     shiftedTap.clear();
@@ -131,9 +130,12 @@ void VeltraneDelay::setParameters (const Parameters& p) noexcept
     const auto finiteOr = [] (float value, float fallback) { return std::isfinite (value) ? value : fallback; };
 
     const auto timeMs = finiteOr (p.timeMs, parameters.timeMs);
-    timeJumpPending = timeJumpPending || (p.crossfadeTimeMoves && timeMs != parameters.timeMs);
+
+    if (p.followsTempo && timeMs != parameters.timeMs)
+        line.requestMatchedMove();
+
     parameters.timeMs = timeMs;
-    parameters.crossfadeTimeMoves = p.crossfadeTimeMoves;
+    parameters.followsTempo = p.followsTempo;
     parameters.feedbackDb = finiteOr (p.feedbackDb, parameters.feedbackDb);
     parameters.mixPercent = juce::jlimit (0.0f, 100.0f, finiteOr (p.mixPercent, parameters.mixPercent));
     parameters.pitchSemitones = juce::jlimit (-12.0f, 12.0f, finiteOr (p.pitchSemitones, parameters.pitchSemitones));
@@ -237,10 +239,7 @@ void VeltraneDelay::processPiece (float* left, float* right, int numSamples) noe
     auto* shiftedLeft = shiftedTap.getWritePointer (0);
     auto* shiftedRight = shiftedTap.getWritePointer (1);
 
-    line.read (tapLeft, tapRight, numSamples, pieceTarget, timeJumpPending);
-
-    if (line.getHeadingSamples() == pieceTarget)
-        timeJumpPending = false;
+    line.read (tapLeft, tapRight, numSamples, pieceTarget);
 
     if (shifterAsleep)
         shiftedTap.clear (0, numSamples);

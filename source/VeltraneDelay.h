@@ -147,9 +147,9 @@ public:
         float mixPercent = 100.0f;
         float pitchSemitones = 0.0f;
         EchoMode mode = EchoMode::classic;
-        // A new time is reached by a second read head whatever its size, never by a glide: for a
-        // time that steps with the tempo, where glides would bend the repeats.
-        bool crossfadeTimeMoves = false;
+        // The time follows the tempo: each new time is reached by a matched second read head
+        // (CrossfadeDelayLine::requestMatchedMove), never by a glide that would bend the repeats.
+        bool followsTempo = false;
     };
 
     VeltraneDelay();
@@ -234,7 +234,6 @@ private:
     double pieceTarget = 1.0;            // the line delay the current piece moves to
     double throughDelay = 0.0;           // the pitch stage's, at the pitch in use
     bool realtime = true;
-    bool timeJumpPending = false; // a time move to make as a crossfade
 
     // The stretcher sleeps while nobody would hear it, and wakes restarted.
     bool shifterAsleep = false;

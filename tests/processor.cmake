@@ -14,3 +14,8 @@ veltrane_test(veltrane_host_processing_tests LEVEL host SOURCES host/HostProcess
 
 # The stretcher's worker: real time against offline, a stalled worker, and the thread's lifetime.
 veltrane_test(veltrane_realtime_worker_tests LEVEL unit SOURCES unit/RealtimeWorkerTests.cpp)
+
+# Sync: note lengths at the host's tempo, the repeats on the grid, a tempo ramp, older states.
+veltrane_test(veltrane_tempo_sync_tests LEVEL unit SOURCES unit/TempoSyncTests.cpp)
+target_compile_definitions(veltrane_tempo_sync_tests PRIVATE
+    VELTRANE_STATE_BEFORE_SYNC="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/state-before-sync.state")

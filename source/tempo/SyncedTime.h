@@ -6,9 +6,9 @@
 
 /** The delay time while Sync is on: the division's length at the host's tempo, folded into what the
     loop can do. A new division or a new tempo is taken at once. While the tempo ramps, the time
-    moves only once it is a step away, each move a crossfade to a second read head (the loop is told
-    so), since a time that slides bends the pitch of every repeat; once the tempo holds, it lands on
-    the exact time. */
+    moves only once it is a step away (the loop makes each move with a matched second read head,
+    since a time that slides bends the pitch of every repeat); once the tempo holds, it lands on the
+    exact time. */
 class SyncedTime
 {
 public:
