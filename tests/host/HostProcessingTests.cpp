@@ -7,6 +7,7 @@
 #include "EchoAnalysis.h"
 #include "HostRig.h"
 #include "RepeatCheck.h"
+#include "SyncedRepeats.h"
 
 #include <cstdio>
 #include <string>
@@ -252,6 +253,71 @@ INSTANTIATE_TEST_SUITE_P (Pitches, HostPitchedRepeats,
                               return std::string (info.param.semitones < 0.0 ? "Minus" : "Plus")
                                   + std::to_string ((int) std::abs (info.param.semitones));
                           });
+
+namespace
+{
+class HostSyncedRepeats : public ::testing::TestWithParam<SyncCase>
+{
+};
+} // namespace
+
+// Through the built module with Sync on and the play head at a tempo: repeat n of a click at pitch 0
+// exactly n periods on (the division at that tempo, folded into range, to the nearest sample); at +7 a
+// 440 Hz note's repeats within the repeat figures (1 ms; 0.5 dB against the same repeat at pitch 0; 6 cents).
+TEST_P (HostSyncedRepeats, LandOnTheDivisionAtTheHostTempo)
+{
+    const auto c = GetParam();
+    const auto period = (double) syncedPeriodSamples (c);
+
+    const auto rigAt = [&] (const char* pitch)
+    {
+        auto rig = std::make_unique<HostRig> (c.sampleRate, 480);
+        rig->playHead.setBpm (c.bpm);
+        rig->set ("DelayTime", "1234");
+        rig->set ("Sync", "On");
+        rig->set ("Division", c.division);
+        rig->set ("Pitch", pitch);
+        rig->set ("Mix", "100");
+        rig->plugin->prepareToPlay (c.sampleRate, 480); // the settings reached at once, as in-process
+        return rig;
+    };
+
+    auto clickRig = rigAt ("0");
+    ASSERT_TRUE (clickRig->loaded());
+    const long clickAt = clickRig->samples (0.05);
+    auto clicks = clickRig->silence (0.05 + 4.5 * period / c.sampleRate);
+    addBurst (clicks, { 0.25f }, (int) clickAt, -1);
+    const auto clickReport = expectClickRepeatsOnTheGrid (clickRig->run (clicks)[0], clickAt, c);
+
+    const auto burst = makeToneBurst (c.sampleRate, 440.0, syncedNoteSeconds (c), 0.05f);
+
+    const auto repeatsAt = [&] (const char* pitch, double semitones)
+    {
+        auto rig = rigAt (pitch);
+        auto input = rig->silence (0.05 + 4.5 * period / c.sampleRate + 0.12);
+        addBurst (input, burst, rig->samples (0.05), -1);
+        const auto output = rig->run (input);
+        const BurstPlayed played { energyCentroid (input[0].data(), (int) input[0].size(), 0, (int) input[0].size()),
+                                   energy (input[0].data(), (int) input[0].size(), 0, (int) input[0].size()), (int) burst.size(),
+                                   440.0 };
+        return measureRepeats (output[0], c.sampleRate, played, period, 4, semitones);
+    };
+
+    // Each repeat's level against the same note's repeat at pitch 0: what the shifter takes.
+    const auto reference = repeatsAt ("0", 0.0);
+    const auto repeats = repeatsAt ("7", 7.0);
+    std::string report;
+
+    for (int n = 1; n <= 4; ++n)
+        report += expectRepeat (repeats[(size_t) n - 1], n, reference[(size_t) n - 1].levelDb,
+                                440.0 * std::pow (2.0, n * 7.0 / 12.0), { 1.0, 0.5, 6.0 }, syncCaseName (c));
+
+    std::printf ("[host synced] %s, period %ld: click offsets%s; +7%s\n", syncCaseName (c).c_str(), (long) period,
+                 clickReport.c_str(), report.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P (TempiRatesDivisions, HostSyncedRepeats, ::testing::ValuesIn (syncCases()),
+                          [] (const auto& info) { return syncCaseName (info.param); });
 
 // Through the built module, the host moving controls while a 440 Hz tone plays. The delay time set to a
 // random value every block makes no sample step larger than a clean tone of the output's peak level at

@@ -2,6 +2,7 @@
 // time and pitch set on the command line, for stereo and mono files at 48 and 96 kHz.
 
 #include "RenderToolHarness.h"
+#include "SyncedRepeats.h"
 
 #include <iostream>
 
@@ -79,3 +80,37 @@ INSTANTIATE_TEST_SUITE_P (Renderer, RenderedEcho,
                                              EchoCase { "Mono96kFourthDown", 96000.0, 1, 1024, -5.0 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
+
+// --set sync=On --set division=1/8 follows --tempo, and 120 bpm without it: a click's repeats exactly
+// n periods on, the eighth at that tempo to the nearest sample.
+TEST_F (RenderToolTest, SyncedRepeatsFollowTheTempoAnd120Without)
+{
+    constexpr double rate = 48000.0;
+    const std::pair<std::vector<std::string>, SyncCase> cases[] {
+        { {}, SyncCase { rate, 120.0, "1/8", 0.5 } },
+        { { "--tempo", "90" }, SyncCase { rate, 90.0, "1/8", 0.5 } },
+        { { "--tempo=173" }, SyncCase { rate, 173.0, "1/8", 0.5 } },
+    };
+
+    const long clickAt = 4800;
+    juce::AudioBuffer<float> click (2, (int) rate);
+    click.clear();
+    click.setSample (0, (int) clickAt, 0.25f);
+    click.setSample (1, (int) clickAt, 0.25f);
+    writeAudio (file ("click.wav"), click, rate);
+
+    for (const auto& [tempo, c] : cases)
+    {
+        SCOPED_TRACE (c.bpm);
+        std::vector<std::string> args { "--set", "sync=On", "--set", "division=1/8", "--set", "mix=100", "--tail", "2", "-y" };
+        args.insert (args.end(), tempo.begin(), tempo.end());
+        args.insert (args.end(), { "click.wav", "wet.wav" });
+        const auto run = render (args);
+        ASSERT_EQ (run.exitCode, 0) << run;
+
+        const auto wet = readAudio (file ("wet.wav"));
+        const auto* left = wet.samples.getReadPointer (0);
+        const std::vector<float> samples (left, left + wet.samples.getNumSamples());
+        std::cout << c.bpm << " bpm: click offsets" << expectClickRepeatsOnTheGrid (samples, clickAt, c) << std::endl;
+    }
+}

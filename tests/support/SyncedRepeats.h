@@ -47,6 +47,13 @@ inline long syncedPeriodSamples (const SyncCase& c)
     return std::lround (expectedSyncedMs (c.beats, c.bpm) * 0.001 * c.sampleRate);
 }
 
+/** The note whose repeats are measured at a pitch: long enough for a few dozen cycles of 440 Hz,
+    short enough to stand apart from the next repeat once the stretcher has smeared it. */
+inline double syncedNoteSeconds (const SyncCase& c)
+{
+    return syncedPeriodSamples (c) < 0.25 * c.sampleRate ? 0.08 : 0.12;
+}
+
 /** Three tempi, two rates, five divisions that fit at all three, and 1/32, which never fits
     (62.5 ms at 120 bpm plays as 250, 83.3 ms at 90 as 166.7, 43.4 ms at 173 as 173.4). */
 inline std::vector<SyncCase> syncCases()

@@ -180,7 +180,7 @@ class SyncedRepeats : public ::testing::TestWithParam<SyncCase>
 
 // Sync on: repeat n of a click at pitch 0 lands exactly n periods after it (the division at the
 // play head's tempo, folded into range, to the nearest sample); at +7 a 440 Hz note's repeats land
-// within the repeat tests' figures (1 ms, 0.5 dB against the same note at pitch 0, 6 cents).
+// within the repeat tests' figures (1 ms; 0.5 dB against the same repeat at pitch 0; 6 cents).
 TEST_P (SyncedRepeats, LandOnTheDivisionAtTheHostTempo)
 {
     const auto c = GetParam();
@@ -189,7 +189,7 @@ TEST_P (SyncedRepeats, LandOnTheDivisionAtTheHostTempo)
     const auto clickReport = expectClickRepeatsOnTheGrid (clicks, clickAt, c);
 
     const auto period = (double) syncedPeriodSamples (c);
-    const auto burst = makeToneBurst (c.sampleRate, 440.0, period < 0.25 * c.sampleRate ? 0.06 : 0.12, 0.05f);
+    const auto burst = makeToneBurst (c.sampleRate, 440.0, syncedNoteSeconds (c), 0.05f);
 
     const auto repeatsAt = [&] (float pitch)
     {
@@ -204,14 +204,14 @@ TEST_P (SyncedRepeats, LandOnTheDivisionAtTheHostTempo)
         return measureRepeats (sum, c.sampleRate, played, period, 4, pitch);
     };
 
+    // Each repeat's level against the same note's repeat at pitch 0: what the shifter takes.
     const auto reference = repeatsAt (0.0f);
     const auto pitched = repeatsAt (7.0f);
-    const auto chainDb = reference[0].levelDb + 6.0;
     std::string report;
 
     for (int n = 1; n <= 4; ++n)
-        report += expectRepeat (pitched[(size_t) n - 1], n, chainDb - 6.0 * n, 440.0 * std::pow (2.0, n * 7.0 / 12.0),
-                                { 1.0, 0.5, 6.0 }, syncCaseName (c));
+        report += expectRepeat (pitched[(size_t) n - 1], n, reference[(size_t) n - 1].levelDb,
+                                440.0 * std::pow (2.0, n * 7.0 / 12.0), { 1.0, 0.5, 6.0 }, syncCaseName (c));
 
     std::printf ("[synced] %s, period %ld: click offsets%s; +7%s\n", syncCaseName (c).c_str(), (long) period, clickReport.c_str(),
                  report.c_str());
