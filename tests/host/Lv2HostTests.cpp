@@ -4,6 +4,7 @@
 
 #include "EchoAnalysis.h"
 #include "ExpectedParameters.h"
+#include "SyncedRepeats.h"
 #include "HostRig.h"
 #include "Lv2Rig.h"
 
@@ -261,6 +262,32 @@ TEST_P (Lv2Echoes, MatchTheVst3sWithThePositionOnlyOnSomeBlocks)
 
 INSTANTIATE_TEST_SUITE_P (Periods, Lv2Echoes, ::testing::Values (64, 1024),
                           [] (const auto& info) { return "Block" + std::to_string (info.param); });
+
+// Sync on through patch messages, the tempo only in the first block's position: the repeats of a
+// click land on the division at that tempo, exactly, through all the blocks that carry no position.
+TEST (Lv2Sync, TheTempoInThePositionSetsTheSpacingAndHolds)
+{
+    for (const auto blockSize : { 64, 1024 })
+    {
+        SCOPED_TRACE (blockSize);
+        const SyncCase c { 48000.0, 90.0, "1/8", 0.5 };
+        Lv2Rig lv2 (c.sampleRate, blockSize);
+        ASSERT_TRUE (lv2.loaded());
+        lv2.bpm = 90.0f;
+        lv2.set ("sync", 1.0f);
+        lv2.set ("division", 5.0f); // "1/8" in the host's list
+        lv2.set ("mix", 100.0f);
+
+        const long clickAt = 2400;
+        Channels input (2, std::vector<float> ((size_t) (clickAt + 4.5 * (double) syncedPeriodSamples (c))));
+        input[0][(size_t) clickAt] = input[1][(size_t) clickAt] = 0.25f;
+
+        int blockIndex = 0;
+        const auto output = lv2.run (input, blockSize, [&] (int) { lv2.sendPosition = blockIndex++ == 0; });
+        std::printf ("[lv2 sync] 1/8 at 90 bpm, blocks of %d: click offsets%s\n", blockSize,
+                     expectClickRepeatsOnTheGrid (output[0], clickAt, c).c_str());
+    }
+}
 
 TEST (Lv2State, RestoresIntoAFreshInstanceByteForByte)
 {

@@ -169,6 +169,7 @@ public:
     /** Whether the next block carries a time:Position, and what it says. */
     bool sendPosition = true;
     bool playing = true;
+    float bpm = 120.0f;
 
     template <typename BeforeBlock>
     Channels run (const Channels& input, int blockSize, BeforeBlock&& beforeBlock)
@@ -277,7 +278,7 @@ private:
             lv2_atom_forge_key (&forge, urids.map (LV2_TIME__speed));
             lv2_atom_forge_float (&forge, playing ? 1.0f : 0.0f);
             lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerMinute));
-            lv2_atom_forge_float (&forge, 120.0f);
+            lv2_atom_forge_float (&forge, bpm);
             lv2_atom_forge_pop (&forge, &object);
         }
 
