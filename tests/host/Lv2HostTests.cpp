@@ -299,6 +299,8 @@ TEST (Lv2State, RestoresIntoAFreshInstanceByteForByte)
     first.set ("filter", -35.0f);
     first.set ("pan", 20.0f);
     first.set ("out", -4.5f);
+    first.set ("sync", 1.0f);
+    first.set ("division", 6.0f); // "1/8D"
     first.run (Channels (2, std::vector<float> (256)));
     const auto saved = first.saveState();
     ASSERT_FALSE (saved.empty());
@@ -312,6 +314,8 @@ TEST (Lv2State, RestoresIntoAFreshInstanceByteForByte)
     const auto values = parametersIn (second.saveState());
     EXPECT_DOUBLE_EQ (values.at ("time"), 733.0);
     EXPECT_DOUBLE_EQ (values.at ("mode"), 0.0);
+    EXPECT_DOUBLE_EQ (values.at ("sync"), 1.0);
+    EXPECT_DOUBLE_EQ (values.at ("division"), 6.0);
 }
 
 TEST (Lv2State, HostileStateIsRefusedAndTheSettingsStay)

@@ -190,11 +190,14 @@ public:
     std::atomic<int> xruns { 0 }; // cycles the server dropped while recording; each can shift the audio by a period
 };
 
-// The plug-in's own state block with the delay time at 450 ms, as an earlier run would have saved it.
-juce::String stateWithTime (double ms)
+// The plug-in's own state block, as an earlier run would have saved it.
+/** A saved state with Sync on at a division (an index into the host's list), and TIME at a value
+    Sync leaves unused. */
+juce::String stateWithSync (int division)
 {
-    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS><PARAM id=\"time\" value=\"" + juce::String (ms, 1)
-        + "\"/></PARAMS>";
+    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS><PARAM id=\"time\" value=\"450.0\"/>"
+                      "<PARAM id=\"sync\" value=\"1.0\"/><PARAM id=\"division\" value=\""
+        + juce::String (division) + ".0\"/></PARAMS>";
     juce::MemoryBlock block;
     block.append ("VC2!", 4);
     const auto length = (juce::uint32) text.getNumBytesAsUTF8();
@@ -256,14 +259,15 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     const auto settings = home.getChildFile (".config").getChildFile (juce::String (appName) + ".settings");
     ASSERT_TRUE (settings.getParentDirectory().createDirectory());
 
-    // An earlier run's settings: JACK, the input not muted (playing live), a delay time of 450 ms.
+    // An earlier run's settings: JACK, the input not muted (playing live), Sync on at 1/4D. With no
+    // host the tempo is 120 bpm: 750 ms.
     ASSERT_TRUE (settings.replaceWithText (
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
         "  <VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
         "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\"/></VALUE>\n"
         "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n"
         "  <VALUE name=\"filterState\" val=\""
-        + stateWithTime (450.0) + "\"/>\n</PROPERTIES>\n"));
+        + stateWithSync (9) + "\"/>\n</PROPERTIES>\n"));
 
     // A dummy JACK server of the test's own.
     const auto server = "veltrane-test-" + std::to_string (::getpid());
@@ -308,7 +312,7 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     ASSERT_TRUE (waitFor ([&] { return tester->done.load(); }, 40s));
 
     // The first cycle whose dry burst came through whole (as loud as the next one's): from then on
-    // the application was running. In it, the dry burst, then its echoes 450 ms apart: the
+    // the application was running. In it, the dry burst, then its echoes 750 ms apart: the
     // remembered state is in use, and the echo loop runs without any host transport.
     const auto cycleLength = (int) tester->cycle;
     const auto dryWindow = (int) (0.4 * rate);
@@ -323,7 +327,7 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     const auto n = cycleLength;
     const auto dryCentre = energyCentroid (out, n, 0, dryWindow);
     const auto dryEnergy = energy (out, n, 0, dryWindow);
-    const auto echoes = measureEchoes (out, n, dryCentre, 0.45 * rate, 2);
+    const auto echoes = measureEchoes (out, n, dryCentre, 0.75 * rate, 2);
     std::printf ("[standalone] playing through from cycle %zu (%.0f s after the tester started)\n", first,
                  first * Tester::cycleSeconds);
 
@@ -332,9 +336,9 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
         const auto ms = (echoes[(size_t) i].centroid - dryCentre) / rate * 1000.0;
         const auto db = 10.0 * std::log10 (echoes[(size_t) i].energy / dryEnergy);
         // The dummy server drops a cycle now and then on a loaded machine, which moves what the
-        // application plays after it by one period; the burst and its echoes must still be 450 ms apart.
+        // application plays after it by one period; the burst and its echoes must still be 750 ms apart.
         const auto allowance = 2.0 + tester->xruns.load() * 256.0 / rate * 1000.0;
-        EXPECT_NEAR (ms, 450.0 * (i + 1), allowance) << "repeat " << i + 1 << ", " << tester->xruns.load() << " xruns";
+        EXPECT_NEAR (ms, 750.0 * (i + 1), allowance) << "repeat " << i + 1 << ", " << tester->xruns.load() << " xruns";
         EXPECT_GT (db, -30.0) << "repeat " << i + 1;
         std::printf ("[standalone] repeat %d: %.2f ms after the dry burst, %.1f dB below it (%d xruns)\n", i + 1, ms, -db,
                      tester->xruns.load());
@@ -366,6 +370,8 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     ASSERT_NE (params, nullptr);
     ASSERT_NE (params->getChildByAttribute ("id", "time"), nullptr);
     EXPECT_DOUBLE_EQ (params->getChildByAttribute ("id", "time")->getDoubleAttribute ("value"), 450.0);
+    EXPECT_DOUBLE_EQ (params->getChildByAttribute ("id", "sync")->getDoubleAttribute ("value"), 1.0);
+    EXPECT_DOUBLE_EQ (params->getChildByAttribute ("id", "division")->getDoubleAttribute ("value"), 9.0);
 
     tester.reset();
     ::kill (jackd.pid, SIGTERM);
