@@ -200,6 +200,9 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeSync()
     timeKnob->onRebound = showBinding;
     showBinding();
 
+    // A division and its time is the longest readout a label shows: it takes the label's full width.
+    time.label.setBorderSize ({ 1, 0, 1, 0 });
+
     time.readout = [this, milliseconds = std::move (time.readout)] (double value)
     {
         return timeKnob->picksDivision() ? veltrane::syncedTimeReadout (juce::roundToInt (value), delayProcessor.getSyncBpm())
@@ -258,7 +261,7 @@ void VeltranePitchedDelayAudioProcessorEditor::resized()
     }
 
     // In the hollow between the ring and the TIME knob, clear of the knobs.
-    syncSwitch.setBounds (258, 434, 48, 20);
+    syncSwitch.setBounds (263, 434, 48, 20);
 
     // Each slider sits centred over its label; the float arithmetic is rounded half to even.
     const std::pair<Parameter, int> sliders[] { { Parameter::in, 77 }, { Parameter::mix, 364 }, { Parameter::out, 650 } };
