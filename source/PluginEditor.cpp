@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "editor/SyncedTimeReadout.h"
+#include "state/TypedDivision.h"
 #include "state/TypedValue.h"
 
 #include "BinaryData.h"
@@ -34,6 +36,7 @@ juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
 VeltranePitchedDelayAudioProcessorEditor::VeltranePitchedDelayAudioProcessorEditor (VeltranePitchedDelayAudioProcessor& p,
                                                                                     juce::AudioProcessorValueTreeState& state)
     : AudioProcessorEditor (&p)
+    , delayProcessor (p)
     , parameters (state)
 {
     initializeControls();
@@ -66,9 +69,13 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
         juce::Typeface::createSystemTypefaceFor (BinaryData::DMSans_700Bold_ttf, (size_t) BinaryData::DMSans_700Bold_ttfSize);
     centreLabelFont = makeFont (bold, 30.0f);
     centreLabelFont.setBold (true);
+    switchFont = makeFont (bold, 10.0f);
+    switchFont.setBold (true);
+    switchFont.setExtraKerningFactor (0.2f);
 
     centerKnobLookAndFeel = std::make_unique<CenterKnobLAF>();
     smallKnobLookAndFeel = std::make_unique<SmallRotarySliderLookAndFeel>();
+    smallKnobLookAndFeel->setColour (juce::Slider::thumbColourId, juce::Colours::white);
     horizontalSliderLookAndFeel = std::make_unique<HorizontalSliderLookAndFeel>();
     horizontalSliderLookAndFeel->setColour (juce::Slider::backgroundColourId, juce::Colour::fromString ("FF8a8a8a"));
     horizontalSliderLookAndFeel->setColour (juce::Slider::trackColourId, juce::Colour::fromString ("FF00d1ff"));
@@ -114,6 +121,8 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     mode.label.setText (modeLabel, juce::dontSendNotification);
     mode.label.setEditable (false, false, false);
     addAndMakeVisible (mode.label);
+
+    initializeSync();
 }
 
 void VeltranePitchedDelayAudioProcessorEditor::bindControl (ParameterControl& c, veltrane::Parameter p,
@@ -137,24 +146,85 @@ void VeltranePitchedDelayAudioProcessorEditor::bindControl (ParameterControl& c,
     c.label.setEditable (true, true, false);
     addAndMakeVisible (c.label);
 
-    c.slider.onValueChange = [&c, suffix, decimals]
+    c.readout = [suffix, decimals] (double value) { return juce::String (value, decimals) + suffix; };
+
+    c.slider.onValueChange = [&c]
     {
         if (isHeldByMouse (c.slider))
-            c.label.setText (juce::String (c.slider.getValue(), decimals) + suffix, juce::dontSendNotification);
+            c.label.setText (c.readout (c.slider.getValue()), juce::dontSendNotification);
     };
 
     c.slider.onDragEnd = [&c, name] { c.label.setText (name, juce::dontSendNotification); };
 
-    c.label.onEditorHide = [this, &c, name, id = juce::String (row.id)]
+    c.commitTyped = [this, id = juce::String (row.id)] (const juce::String& typed) -> std::optional<double>
     {
-        // Escape, a click away without typing, or text with no number in it: keep the value as it is.
         const auto range = parameters.getParameterRange (id);
+        return veltrane::commitTypedText (typed, range.start, range.end, parameters.getParameter (id));
+    };
 
-        if (const auto value =
-                veltrane::commitTypedText (c.label.getText(), range.start, range.end, parameters.getParameter (id)))
+    c.label.onEditorHide = [&c, name]
+    {
+        // Escape, a click away without typing, or text that gives no value: keep the value as it is.
+        if (const auto value = c.commitTyped (c.label.getText()))
             c.slider.setValue (*value, juce::dontSendNotification);
 
         c.label.setText (name, juce::dontSendNotification);
+    };
+}
+
+void VeltranePitchedDelayAudioProcessorEditor::initializeSync()
+{
+    using veltrane::Parameter;
+
+    const auto& row = veltrane::spec (Parameter::sync);
+    syncSwitchLookAndFeel = std::make_unique<SyncSwitchLookAndFeel> (switchFont);
+    syncSwitch.setLookAndFeel (syncSwitchLookAndFeel.get());
+    syncSwitch.setButtonText (row.label);
+    syncSwitch.setName (row.id);
+    syncSwitch.setTitle (row.hostName);
+    addAndMakeVisible (syncSwitch);
+    syncAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, row.id, syncSwitch);
+
+    auto& time = control (Parameter::time);
+    time.attachment = nullptr; // the binding attaches the knob to the time or to the division
+    timeKnob = std::make_unique<TimeKnobBinding> (parameters, time.slider);
+
+    // The knob's pointer turns cyan while it picks a division, like the lit switch.
+    const auto showBinding = [this, &time]
+    {
+        if (timeKnob->picksDivision())
+            time.slider.setColour (juce::Slider::thumbColourId, juce::Colour (0xff00d1ff));
+        else
+            time.slider.removeColour (juce::Slider::thumbColourId);
+    };
+    timeKnob->onRebound = showBinding;
+    showBinding();
+
+    // A division and its time is the longest readout a label shows: it takes the label's full width.
+    time.label.setBorderSize ({ 1, 0, 1, 0 });
+
+    time.readout = [this, milliseconds = std::move (time.readout)] (double value)
+    {
+        return timeKnob->picksDivision() ? veltrane::syncedTimeReadout (juce::roundToInt (value), delayProcessor.getSyncBpm())
+                                         : milliseconds (value);
+    };
+
+    time.commitTyped = [this, milliseconds = std::move (time.commitTyped)] (const juce::String& typed) -> std::optional<double>
+    {
+        if (! timeKnob->picksDivision())
+            return milliseconds (typed);
+
+        const auto division =
+            veltrane::commitTypedDivision (typed, parameters.getParameter (veltrane::spec (veltrane::Parameter::division).id));
+        return division ? std::optional<double> (*division) : std::nullopt;
+    };
+
+    // After the drag's gesture has closed (the slider's listeners run first): a switch of Sync
+    // that came during the drag is taken now.
+    time.slider.onDragEnd = [this, showName = std::move (time.slider.onDragEnd)]
+    {
+        showName();
+        timeKnob->dragEnded();
     };
 }
 
@@ -189,6 +259,9 @@ void VeltranePitchedDelayAudioProcessorEditor::resized()
         knob.slider.setBounds (x, 456, 38, 38);
         knob.label.setBounds (knob.slider.getX() + knob.slider.getWidth() / 2 - 40, knob.slider.getBottom() + 5, 80, 17);
     }
+
+    // In the hollow between the ring and the TIME knob, clear of the knobs.
+    syncSwitch.setBounds (263, 434, 48, 20);
 
     // Each slider sits centred over its label; the float arithmetic is rounded half to even.
     const std::pair<Parameter, int> sliders[] { { Parameter::in, 77 }, { Parameter::mix, 364 }, { Parameter::out, 650 } };

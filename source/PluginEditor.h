@@ -3,9 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ParameterTable.h"
+#include "editor/TimeKnobBinding.h"
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class VeltranePitchedDelayAudioProcessor;
 
@@ -21,8 +24,26 @@ public:
     int getSliderThumbRadius (juce::Slider&) override;
 };
 
+/** The SYNC switch: a pill outlined like the artwork's STEREO badge, its text dim while Sync is
+    off; lit cyan, with a glow, while it is on. */
+class SyncSwitchLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    explicit SyncSwitchLookAndFeel (const juce::Font& textFont)
+        : font (textFont)
+    {
+    }
+
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
+                           bool shouldDrawButtonAsDown) override;
+
+private:
+    juce::Font font;
+};
+
 /** The plug-in window: a fixed 800 x 600 layout over the background artwork with the mode knob,
-    five small knobs and three sliders bound to the parameters, each with a label under it. */
+    five small knobs and three sliders bound to the parameters, each with a label under it, and the
+    SYNC switch beside the TIME knob, which picks a division while Sync is on. */
 class VeltranePitchedDelayAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -40,7 +61,7 @@ public:
                                float rotaryEndAngle, juce::Slider&) override;
     };
 
-    /** The small knobs: a thin white circle and a white pointer. */
+    /** The small knobs: a thin white circle and a pointer in the slider's thumbColourId. */
     class SmallRotarySliderLookAndFeel : public juce::LookAndFeel_V4
     {
     public:
@@ -50,12 +71,16 @@ public:
 
 private:
     /** One parameter's control: its slider, the label under it and the attachment binding the
-        slider to the parameter. The attachment goes first, then the label and the slider. */
+        slider to the parameter. The attachment goes first, then the label and the slider. The
+        label reads `readout` of the value while the slider is dragged, and hands typed text to
+        `commitTyped`, which returns the value it applied, if any. */
     struct ParameterControl
     {
         juce::Slider slider;
         juce::Label label;
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+        std::function<juce::String (double)> readout;
+        std::function<std::optional<double> (const juce::String&)> commitTyped;
     };
 
     /** Builds fonts, look-and-feels, controls and labels. Runs once; a second call does nothing. */
@@ -66,20 +91,30 @@ private:
     void bindControl (ParameterControl&, veltrane::Parameter, juce::LookAndFeel&, juce::Slider::SliderStyle,
                       const juce::Font& labelFont);
 
+    /** The SYNC switch bound to the sync parameter, and the TIME knob and label following it. */
+    void initializeSync();
+
     ParameterControl& control (veltrane::Parameter p) { return controls[(size_t) p]; }
 
+    const VeltranePitchedDelayAudioProcessor& delayProcessor;
     juce::AudioProcessorValueTreeState& parameters;
 
     juce::Image backgroundImage;
-    juce::Font centreLabelFont, sliderLabelFont, knobLabelFont;
+    juce::Font centreLabelFont, sliderLabelFont, knobLabelFont, switchFont;
 
     // Declared before the controls, so each look-and-feel outlives the controls that use it.
     std::unique_ptr<CenterKnobLAF> centerKnobLookAndFeel;
     std::unique_ptr<SmallRotarySliderLookAndFeel> smallKnobLookAndFeel;
     std::unique_ptr<HorizontalSliderLookAndFeel> horizontalSliderLookAndFeel;
+    std::unique_ptr<SyncSwitchLookAndFeel> syncSwitchLookAndFeel;
 
-    // In the table's order; the mode's label is the large one under the centre knob.
+    // In the table's order; the mode's label is the large one under the centre knob. The sync and
+    // division rows have no control of their own: the switch and the TIME knob stand for them.
     std::array<ParameterControl, veltrane::numParameters> controls;
+
+    juce::ToggleButton syncSwitch;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> syncAttachment;
+    std::unique_ptr<TimeKnobBinding> timeKnob; // after the controls: it holds the TIME knob's attachment
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltranePitchedDelayAudioProcessorEditor)
 };

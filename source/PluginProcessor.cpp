@@ -237,6 +237,7 @@ void VeltranePitchedDelayAudioProcessor::processBlock (juce::AudioBuffer<float>&
     const auto bpm = position ? position->getBpm() : juce::Optional<double>();
     syncedTime.process ((int) divisionValue->load(), bpm ? std::optional<double> (*bpm) : std::nullopt, numSamples);
     syncedMilliseconds.store ((float) syncedTime.getMilliseconds(), std::memory_order_relaxed);
+    syncBpm.store (syncedTime.getBpm(), std::memory_order_relaxed);
 
     if (! playing && wasPlaying)
         delayEngine.reset();

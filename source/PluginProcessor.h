@@ -53,6 +53,9 @@ public:
         Any thread. */
     float getSyncedMilliseconds() const noexcept { return syncedMilliseconds.load (std::memory_order_relaxed); }
 
+    /** The tempo Sync follows now: the host's, the last one it gave, or 120 bpm. Any thread. */
+    double getSyncBpm() const noexcept { return syncBpm.load (std::memory_order_relaxed); }
+
     /** Builds the parameters in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -68,6 +71,8 @@ private:
     ToneFilter toneFilter;
     SyncedTime syncedTime;
     std::atomic<float> syncedMilliseconds { 500.0f };
+    std::atomic<double> syncBpm { veltrane::defaultBpm };
+    static_assert (std::atomic<double>::is_always_lock_free, "the audio thread stores the tempo without a lock");
     juce::dsp::Gain<float> inputGain;
     juce::dsp::Gain<float> outputGain;
     juce::dsp::Limiter<float> limiter;

@@ -4,6 +4,7 @@
 # In-process: painting, artwork, labels and text entry.
 veltrane_test(veltrane_editor_tests LEVEL unit SOURCES
     gui/EditorRenderingTests.cpp
+    gui/EditorSyncTests.cpp
     gui/EditorTextEntryTests.cpp)
 target_compile_definitions(veltrane_editor_tests PRIVATE
     VELTRANE_ARTWORK_PNG="${CMAKE_SOURCE_DIR}/resources/background.png")

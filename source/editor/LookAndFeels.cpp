@@ -83,7 +83,7 @@ void VeltranePitchedDelayAudioProcessorEditor::CenterKnobLAF::drawRotarySlider (
 
 void VeltranePitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::drawRotarySlider (
     juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
-    juce::Slider&)
+    juce::Slider& slider)
 {
     g.setColour (juce::Colours::white);
     g.drawEllipse ((float) x + 0.5f, (float) y + 0.5f, (float) width - 1.0f, (float) height - 1.0f, 1.0f);
@@ -96,5 +96,47 @@ void VeltranePitchedDelayAudioProcessorEditor::SmallRotarySliderLookAndFeel::dra
     const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
     pointer.applyTransform (
         juce::AffineTransform::rotation (angle).translated ((float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f));
+    g.setColour (slider.findColour (juce::Slider::thumbColourId));
     g.fillPath (pointer);
+}
+
+void SyncSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool shouldDrawButtonAsHighlighted,
+                                              bool shouldDrawButtonAsDown)
+{
+    const juce::Colour cyan (0xff00d1ff);
+    const auto on = button.getToggleState();
+    // The bounds leave room around the pill for the glow.
+    const auto pill = button.getLocalBounds().toFloat().reduced (2.5f);
+    const auto radius = pill.getHeight() * 0.5f;
+
+    if (on)
+    {
+        for (const auto spread : { 2.0f, 1.0f })
+        {
+            g.setColour (cyan.withAlpha (0.24f / spread));
+            g.drawRoundedRectangle (pill.expanded (spread), radius + spread, 1.0f);
+        }
+
+        g.setColour (cyan.withAlpha (shouldDrawButtonAsDown ? 0.34f : 0.2f));
+        g.fillRoundedRectangle (pill, radius);
+        g.setColour (cyan);
+        g.drawRoundedRectangle (pill, radius, 1.2f);
+    }
+    else
+    {
+        if (shouldDrawButtonAsDown)
+        {
+            g.setColour (cyan.withAlpha (0.12f));
+            g.fillRoundedRectangle (pill, radius);
+        }
+
+        g.setColour (juce::Colour (shouldDrawButtonAsHighlighted ? 0xff7891a8 : 0xff4d6378));
+        g.drawRoundedRectangle (pill, radius, 1.0f);
+    }
+
+    g.setColour (on ? juce::Colours::white : juce::Colour (shouldDrawButtonAsHighlighted ? 0xffd0dbe5 : 0xff9babbb));
+    g.setFont (font);
+    // The kerning follows every letter, the last too: half of it shifted back centres the ink.
+    g.drawText (button.getButtonText(), pill.translated (-0.5f * font.getExtraKerningFactor() * font.getHeight(), 0.0f),
+                juce::Justification::centred, false);
 }

@@ -5,6 +5,8 @@
 
 #include "EditorTestSupport.h"
 
+#include "editor/SyncedTimeReadout.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -195,7 +197,9 @@ enum Index
     filter = 5,
     in = 6,
     out = 7,
-    mix = 8
+    mix = 8,
+    sync = 9,
+    division = 10
 };
 
 const juce::Rectangle<int> centreLabelBounds { 270, 383, 261, 33 };
@@ -206,6 +210,23 @@ const juce::Rectangle<int> pitchKnobBounds { 380, 456, 38, 38 };
 const juce::Rectangle<int> pitchLabelBounds { 359, 499, 80, 17 };
 const juce::Rectangle<int> mixSliderBounds { 317, 536, 167, 18 };
 const juce::Rectangle<int> mixLabelBounds { 364, 564, 73, 19 };
+const juce::Rectangle<int> syncSwitchBounds { 263, 434, 48, 20 };
+
+/** A division's place in the table, from its name. */
+int divisionIndex (const juce::String& name)
+{
+    for (int i = 0; i < (int) veltrane::numDivisions; ++i)
+        if (name == veltrane::divisions[i].name)
+            return i;
+
+    return -1;
+}
+
+/** Change gestures the plug-in began, on any parameter. */
+int countGestures (const std::vector<std::string>& lines)
+{
+    return (int) std::count_if (lines.begin(), lines.end(), [] (auto& line) { return line.rfind ("begin", 0) == 0; });
+}
 
 /** Mean per-channel difference of two images of the same size. */
 double meanDifference (const juce::Image& a, const juce::Image& b)
@@ -266,11 +287,11 @@ protected:
         // Every test starts from the defaults, the pointer off the controls and no text field open.
         xdotool ("mousemove " + at ({ 60, 160 }));
         xdotool ("click 1");
-        for (int i = 0; i <= mix; ++i)
+        for (int i = 0; i <= division; ++i)
             host->send ("set " + std::to_string (i) + " "
                         + std::to_string (reference.parameter (parameterID (i)).getDefaultValue()));
 
-        for (int i = 0; i <= mix; ++i)
+        for (int i = 0; i <= division; ++i)
         {
             const auto& p = reference.parameter (parameterID (i));
             ASSERT_TRUE (parameterBecomes (i, p.getText (p.getDefaultValue(), 100)));
@@ -279,7 +300,7 @@ protected:
 
     static juce::String parameterID (int index)
     {
-        const char* ids[] { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix" };
+        const char* ids[] { "mode", "time", "pan", "pitch", "feedback", "filter", "in", "out", "mix", "sync", "division" };
         return ids[index];
     }
 
@@ -394,7 +415,7 @@ protected:
     /** Sets the in-process editor's parameters to what the host reports for the window's plug-in. */
     void matchParameters()
     {
-        for (int i = 0; i <= mix; ++i)
+        for (int i = 0; i <= division; ++i)
         {
             const auto text = host->parameterText (i);
             auto& p = reference.parameter (parameterID (i));
@@ -513,8 +534,7 @@ TEST_F (EditorWindow, TypingIntoTheTimeLabelSetsTheTimeInOneGesture)
     const auto reports = host->since (from);
     EXPECT_EQ (countLines (reports, "begin 1"), 1);
     EXPECT_EQ (countLines (reports, "end 1"), 1);
-    EXPECT_EQ (std::count_if (reports.begin(), reports.end(), [] (auto& line) { return line.rfind ("begin", 0) == 0; }), 1)
-        << "no other parameter moved";
+    EXPECT_EQ (countGestures (reports), 1) << "no other parameter moved";
     EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
     EXPECT_TRUE (shows (timeKnobBounds)) << "the knob moved to 450 ms";
 }
@@ -538,7 +558,7 @@ TEST_F (EditorWindow, EscapeOrClickingAwayLeavesTheValueAlone)
     EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
 
     const auto reports = host->since (from);
-    EXPECT_EQ (std::count_if (reports.begin(), reports.end(), [] (auto& line) { return line.rfind ("begin", 0) == 0; }), 0);
+    EXPECT_EQ (countGestures (reports), 0);
 }
 
 TEST_F (EditorWindow, DoubleClickReturnsAControlToItsDefault)
@@ -582,5 +602,138 @@ TEST_F (EditorWindow, AutomationMovesTheControlsAndLeavesTheLabelsAlone)
     EXPECT_TRUE (labelShows (centreLabelBounds, "DELAY"));
     EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
     EXPECT_TRUE (labelShows (mixLabelBounds, "MIX"));
+}
+
+//==============================================================================
+// The switch toggles Sync under the mouse, then under Return (the click gave it the keyboard focus),
+// and the window shows it lit and the TIME knob at the division, then dim and the knob at the time.
+TEST_F (EditorWindow, ClickingTheSyncSwitchThenPressingReturnTogglesSync)
+{
+    const auto from = host->mark();
+
+    click (syncSwitchBounds.getCentre());
+    EXPECT_TRUE (parameterBecomes (sync, "On"));
+    moveTo ({ 60, 160 }); // no hover colour
+    EXPECT_TRUE (shows (syncSwitchBounds)) << "lit";
+    EXPECT_TRUE (shows (timeKnobBounds)) << "at 1/4, its pointer cyan";
+
+    xdotool ("key Return");
+    EXPECT_TRUE (parameterBecomes (sync, "Off"));
+    EXPECT_TRUE (shows (syncSwitchBounds)) << "dim";
+    EXPECT_TRUE (shows (timeKnobBounds)) << "back at 300 ms";
+
+    const auto reports = host->since (from);
+    EXPECT_EQ (countLines (reports, "begin 9"), 2);
+    EXPECT_EQ (countLines (reports, "end 9"), 2);
+    EXPECT_EQ (countGestures (reports), 2) << "no other parameter moved";
+    EXPECT_EQ (host->parameterText (time), "300.00");
+}
+
+// While Sync is on, dragging the knob steps through the divisions and its label reads each one
+// with the time it gives at the host's tempo, folded into range where it has to be.
+TEST_F (EditorWindow, DraggingTheTimeKnobWhileSyncIsOnStepsDivisionsAndReadsTheirTimes)
+{
+    host->send ("set 9 1");
+    ASSERT_TRUE (parameterBecomes (sync, "On"));
+    const auto played = host->mark();
+    host->send ("tempo 90");
+    ASSERT_TRUE (host->waitFor ("played 90", played).has_value());
+
+    const auto start = timeKnobBounds.getCentre();
+    moveTo (start);
+    const auto from = host->mark();
+    press();
+    dragTo (start, start.translated (0, -40));
+
+    const auto longer = divisionIndex (settledParameterText (division));
+    EXPECT_GT (longer, 8) << "dragging up by 40 pixels moves about two divisions up from 1/4";
+    EXPECT_TRUE (labelShows (timeLabelBounds, veltrane::syncedTimeReadout (longer, 90.0)));
+
+    dragTo (start.translated (0, -40), start.translated (0, 200));
+    EXPECT_TRUE (parameterBecomes (division, "1/32"));
+    EXPECT_TRUE (labelShows (timeLabelBounds, juce::String::fromUTF8 ("1/32 · 167 ms"))) << "83.3 ms, doubled";
+
+    release();
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+    EXPECT_TRUE (shows (timeKnobBounds)) << "the knob at 1/32";
+    EXPECT_EQ (host->parameterText (time), "300.00") << "the time is kept";
+
+    const auto reports = host->since (from);
+    EXPECT_EQ (countLines (reports, "begin 10"), 1);
+    EXPECT_EQ (countLines (reports, "end 10"), 1);
+    EXPECT_EQ (countGestures (reports), 1) << "no other parameter moved";
+}
+
+TEST_F (EditorWindow, TypingIntoTheTimeLabelWhileSyncIsOnPicksADivision)
+{
+    host->send ("set 9 1");
+    ASSERT_TRUE (parameterBecomes (sync, "On"));
+
+    click (timeLabelBounds.getCentre());
+    const auto from = host->mark();
+    xdotool ("type --delay 80 3/16");
+    xdotool ("key Return");
+    pause (300ms);
+
+    EXPECT_TRUE (parameterBecomes (division, "1/8D"));
+    EXPECT_EQ (host->parameterText (time), "300.00");
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+    EXPECT_TRUE (shows (timeKnobBounds)) << "the knob at 1/8D";
+
+    // A note value no division has changes nothing.
+    click (timeLabelBounds.getCentre());
+    xdotool ("type --delay 80 1/64");
+    xdotool ("key Return");
+    pause (300ms);
+    EXPECT_EQ (host->parameterText (division), "1/8D");
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+
+    const auto reports = host->since (from);
+    EXPECT_EQ (countLines (reports, "begin 10"), 1);
+    EXPECT_EQ (countLines (reports, "end 10"), 1);
+    EXPECT_EQ (countGestures (reports), 1) << "no other parameter moved";
+}
+
+// A host that turns Sync on while the knob is dragged: the drag keeps setting the time and its
+// gesture ends on the time; from the next drag on, the knob picks divisions.
+TEST_F (EditorWindow, SyncSwitchedByTheHostDuringADragWaitsForTheRelease)
+{
+    const auto start = timeKnobBounds.getCentre();
+    moveTo (start);
+    const auto from = host->mark();
+    press();
+    dragTo (start, start.translated (0, -20));
+    const auto before = settledParameterText (time);
+    EXPECT_NE (before, "300.00");
+
+    host->send ("set 9 1");
+    ASSERT_TRUE (parameterBecomes (sync, "On"));
+    dragTo (start.translated (0, -20), start.translated (0, -40));
+    const auto during = settledParameterText (time);
+    EXPECT_GT (during.getFloatValue(), before.getFloatValue()) << "the drag still sets the time";
+    EXPECT_TRUE (labelShows (timeLabelBounds, during + " ms"));
+    EXPECT_EQ (host->parameterText (division), "1/4");
+
+    release();
+    EXPECT_TRUE (labelShows (timeLabelBounds, "TIME"));
+    EXPECT_TRUE (shows (timeKnobBounds)) << "at 1/4, its pointer cyan";
+
+    auto reports = host->since (from);
+    EXPECT_EQ (countLines (reports, "begin 1"), 1);
+    EXPECT_EQ (countLines (reports, "end 1"), 1);
+    EXPECT_EQ (countGestures (reports), 1);
+
+    const auto next = host->mark();
+    moveTo (start);
+    press();
+    dragTo (start, start.translated (0, -40));
+    EXPECT_NE (settledParameterText (division), "1/4");
+    release();
+    EXPECT_EQ (host->parameterText (time), during);
+
+    reports = host->since (next);
+    EXPECT_EQ (countLines (reports, "begin 10"), 1);
+    EXPECT_EQ (countLines (reports, "end 10"), 1);
+    EXPECT_EQ (countGestures (reports), 1);
 }
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -78,6 +79,24 @@ struct OpenEditor
 
     VeltranePitchedDelayAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+/** What the host hears: gestures and values per parameter index. */
+struct HostLog : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++values[index]; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
+
+    void clear()
+    {
+        values.clear();
+        begins.clear();
+        ends.clear();
+    }
+
+    std::map<int, int> values, begins, ends;
 };
 
 /** Weighted centre of the pixels of an image, with pixel centres at +0.5. */

@@ -3,8 +3,6 @@
 
 #include "EditorTestSupport.h"
 
-#include <map>
-
 using namespace veltrane::editortest;
 
 namespace
@@ -36,24 +34,6 @@ const LabelPlace& placeOf (const std::string& id)
 
     throw std::runtime_error ("no label for " + id);
 }
-
-/** What the host hears: gestures and values per parameter index. */
-struct HostLog : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++values[index]; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
-
-    void clear()
-    {
-        values.clear();
-        begins.clear();
-        ends.clear();
-    }
-
-    std::map<int, int> values, begins, ends;
-};
 
 class TextEntry : public ::testing::Test
 {
@@ -170,5 +150,90 @@ TEST_F (TextEntry, CentreLabelIsNotEditable)
         EXPECT_TRUE (label.isEditableOnSingleClick()) << place.name;
         EXPECT_TRUE (label.isEditableOnDoubleClick()) << place.name;
         EXPECT_FALSE (label.doesLossOfFocusDiscardChanges()) << place.name;
+    }
+}
+
+//==============================================================================
+// While Sync is on the TIME label takes a division, by name or as the fraction of a whole note it
+// lasts, and the time keeps its value for when Sync goes off; while off, typing sets the time.
+TEST_F (TextEntry, WithSyncOnTheTimeLabelTakesADivisionByNameOrFraction)
+{
+    struct Case
+    {
+        bool sync;
+        const char* typed;
+        const char* division;
+        float time;
+    };
+    const Case cases[] {
+        { true, "1/8D", "1/8D", 777.0f },  { true, "1/16t", "1/16T", 777.0f }, { true, " 1 / 2 d ", "1/2D", 777.0f },
+        { true, "1/32", "1/32", 777.0f },  { true, "1/1", "1/1", 777.0f },     { true, "3/16", "1/8D", 777.0f },
+        { true, "1/6", "1/4T", 777.0f },   { true, "1/12", "1/8T", 777.0f },   { true, "3/32", "1/16D", 777.0f },
+        { true, "2/8", "1/4", 777.0f },    { true, "4/4", "1/1", 777.0f },     { true, "3/4", "1/2D", 777.0f },
+        { false, "3/16", "1/2T", 316.0f }, // the digits, read as a time as they always were
+    };
+
+    const auto& place = placeOf ("time");
+    auto& division = open.parameter ("division");
+    const auto divisionIndex = division.getParameterIndex();
+
+    for (const auto& c : cases)
+    {
+        open.setFromHost ("sync", c.sync ? 1.0f : 0.0f);
+        open.setFromHost ("time", 777.0f);
+        open.setFromHost ("division", 10.0f); // 1/2T
+        log.clear();
+
+        type (place, c.typed);
+
+        SCOPED_TRACE (std::string (c.sync ? "Sync on" : "Sync off") + ", time <- \"" + c.typed + "\"");
+        EXPECT_EQ (division.getCurrentValueAsText(), c.division);
+        EXPECT_FLOAT_EQ (open.value ("time"), c.time);
+        EXPECT_FLOAT_EQ ((float) open.childAt<juce::Slider> (place.controlBounds).getValue(),
+                         c.sync ? open.value ("division") : c.time);
+        EXPECT_EQ (open.childAt<juce::Label> (place.labelBounds).getText(), place.name);
+
+        const auto changed = c.sync ? divisionIndex : place.parameterIndex;
+        EXPECT_EQ (log.begins[changed], 1);
+        EXPECT_EQ (log.ends[changed], 1);
+        EXPECT_EQ (log.begins.size(), 1u) << "no other parameter was touched";
+    }
+}
+
+// Text that names no division, and Escape, leave both the division and the time alone.
+TEST_F (TextEntry, WithSyncOnTextNamingNoDivisionChangesNothing)
+{
+    struct Case
+    {
+        const char* typed;
+        Close close;
+    };
+    const Case cases[] {
+        { "1/64", Close::returnKey },  { "2/1", Close::returnKey },   { "1/0", Close::returnKey },
+        { "0/4", Close::returnKey },   { "375", Close::returnKey },   { "375 ms", Close::returnKey },
+        { "1/8X", Close::returnKey },  { "1/8DD", Close::returnKey }, { "/8", Close::returnKey },
+        { "1/", Close::returnKey },    { "-1/8", Close::returnKey },  { "1.5/8", Close::returnKey },
+        { "1/8/2", Close::returnKey }, { "", Close::returnKey },      { "TIME", Close::returnKey },
+        { "1/2", Close::escapeKey },
+    };
+
+    const auto& place = placeOf ("time");
+    open.setFromHost ("sync", 1.0f);
+    open.setFromHost ("time", 777.0f);
+    open.setFromHost ("division", 10.0f);
+
+    for (const auto& c : cases)
+    {
+        log.clear();
+
+        type (place, c.typed, c.close);
+
+        SCOPED_TRACE (std::string ("time <- \"") + c.typed + (c.close == Close::escapeKey ? "\" Escape" : "\" Return"));
+        EXPECT_EQ (open.parameter ("division").getCurrentValueAsText(), "1/2T");
+        EXPECT_FLOAT_EQ (open.value ("time"), 777.0f);
+        EXPECT_FLOAT_EQ ((float) open.childAt<juce::Slider> (place.controlBounds).getValue(), 10.0f);
+        EXPECT_EQ (open.childAt<juce::Label> (place.labelBounds).getText(), place.name);
+        EXPECT_TRUE (log.begins.empty());
+        EXPECT_TRUE (log.values.empty());
     }
 }

@@ -5,6 +5,7 @@
 #include "ProcessorRig.h"
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -930,4 +931,31 @@ TEST (ProcessorBypass, MonoInputIsHeardOnBothSides)
     stereo.processor.processBlockBypassed (pair, midi);
     EXPECT_EQ (pair.getSample (0, 100), 0.25f);
     EXPECT_EQ (pair.getSample (1, 100), -0.5f);
+}
+
+//==============================================================================
+// What the editor reads while Sync is on: the tempo Sync follows and the time it gives. A block
+// without a tempo, or with one out of reach, keeps the last one.
+TEST (ProcessorSync, ReportsTheTempoItFollowsAndTheTimeItGives)
+{
+    struct Block
+    {
+        std::optional<double> bpm;
+        double followed;
+    };
+    const Block blocks[] { { 90.0, 90.0 }, { std::nullopt, 90.0 }, { 5.0, 90.0 }, { 140.0, 140.0 }, { 1000.0, 1000.0 } };
+
+    ProcessorRig rig (48000.0, 512);
+    EXPECT_EQ (rig.processor.getSyncBpm(), veltrane::defaultBpm) << "before any block";
+    rig.set ("division", 6.0f); // 1/8D
+
+    for (const auto& b : blocks)
+    {
+        rig.playHead.setBpm (b.bpm);
+        rig.runSilence (512);
+
+        SCOPED_TRACE (b.bpm ? juce::String (*b.bpm).toStdString() + " bpm" : "no tempo");
+        EXPECT_EQ (rig.processor.getSyncBpm(), b.followed);
+        EXPECT_FLOAT_EQ (rig.processor.getSyncedMilliseconds(), (float) veltrane::syncedMilliseconds (6, b.followed));
+    }
 }

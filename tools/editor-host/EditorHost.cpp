@@ -7,16 +7,20 @@
 //   value <index> <normalised> <text>    parameter value reported by the plug-in
 //   param <index> <normalised> <text>    answer to "get"
 //   size <width> <height>                answer to "size"
+//   played <bpm>                         answer to "tempo"
 //   error <message>
 // Commands on stdin, one per line:
 //   get <index>                 the host reads a parameter
 //   set <index> <normalised>    the host automates a parameter (as a host's automation lane would)
 //   size                        the editor's current size
+//   tempo <bpm>                 the host plays one block of silence at this tempo (the first
+//                               prepares the plug-in), so the plug-in takes the tempo up
 //   quit
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "FixedPlayHead.h"
 #include "PluginHost.h"
 
 #include <iostream>
@@ -133,7 +137,7 @@ public:
         }
 
         juce::String error;
-        plugin = veltrane::loadPlugin (bundle, 48000.0, 512, error);
+        plugin = veltrane::loadPlugin (bundle, sampleRate, blockSize, error);
 
         if (plugin == nullptr)
         {
@@ -185,7 +189,10 @@ public:
         window = nullptr;
 
         if (plugin != nullptr)
+        {
             plugin->removeListener (&reporter);
+            plugin->setPlayHead (nullptr);
+        }
 
         plugin = nullptr;
 
@@ -217,6 +224,10 @@ private:
         {
             parameter->setValue (words[2].getFloatValue());
         }
+        else if (words[0] == "tempo" && words.size() == 2)
+        {
+            playOneBlock (words[1].getDoubleValue());
+        }
         else if (words[0] == "size" && window != nullptr)
         {
             auto* content = window->getContentComponent();
@@ -228,7 +239,30 @@ private:
         }
     }
 
+    void playOneBlock (double bpm)
+    {
+        if (! prepared)
+        {
+            plugin->setPlayHead (&playHead);
+            plugin->prepareToPlay (sampleRate, blockSize);
+            prepared = true;
+        }
+
+        playHead.setBpm (bpm);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        playHead.advance (blockSize);
+        report ("played " + juce::String (bpm));
+    }
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+
     ParameterReporter reporter;
+    veltrane::FixedPlayHead playHead;
+    bool prepared = false;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<HostWindow> window;
     std::unique_ptr<CommandReader> commands;
