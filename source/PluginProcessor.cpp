@@ -2,7 +2,7 @@
 #include "PluginEditor.h"
 #include "ParameterTable.h"
 
-#include "state/StateText.h"
+#include "state/StateReader.h"
 
 #include <cmath>
 
@@ -149,9 +149,10 @@ int VeltranePitchedDelayAudioProcessor::getCurrentProgram()
     return 0;
 }
 void VeltranePitchedDelayAudioProcessor::setCurrentProgram (int) {}
+// One program, named: hosts list an unnamed one as a blank entry. Presets live in the editor.
 const juce::String VeltranePitchedDelayAudioProcessor::getProgramName (int)
 {
-    return {};
+    return "Default";
 }
 void VeltranePitchedDelayAudioProcessor::changeProgramName (int, const juce::String&) {}
 void VeltranePitchedDelayAudioProcessor::parameterChanged (const juce::String&, float) {}
@@ -321,32 +322,20 @@ void VeltranePitchedDelayAudioProcessor::getStateInformation (juce::MemoryBlock&
 
 void VeltranePitchedDelayAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    // "VC2!", as copyXmlToBinary writes it.
+    constexpr juce::uint32 stateMagic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != stateMagic)
         return;
 
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const auto textBytes = (size_t) juce::jmin (sizeInBytes - 8, juce::jmax (0, declaredLength));
+    const auto read = veltrane::readStateXml (static_cast<const char*> (data) + 8, textBytes, parameters.state.getType());
 
-    // The framework's XML reader is lenient, and hostile text can hang it, overflow its stack or
-    // lead it past the end of its copy; a state we wrote always passes this check.
-    if (! veltrane::isAcceptableStateText (static_cast<const char*> (data) + 8, textBytes))
+    if (! read.tree.isValid())
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return;
-
-    auto state = juce::ValueTree::fromXml (*xml);
-
-    // A value that is not a finite number is treated like a missing one: the parameter takes its default.
-    for (auto child : state)
-        if (child.hasProperty ("value")
-            && (veltrane::hasUnreadableExponent (child.getProperty ("value").toString())
-                || ! std::isfinite ((double) child.getProperty ("value"))))
-            child.removeProperty ("value", nullptr);
-
-    parameters.replaceState (state);
+    parameters.replaceState (read.tree);
 }
 
 //==============================================================================

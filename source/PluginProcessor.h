@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/ToneFilter.h"
+#include "presets/PresetSession.h"
 #include "tempo/SyncedTime.h"
 #include "VeltraneDelay.h"
 
@@ -61,6 +62,7 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     VeltraneDelay delayEngine;
+    PresetSession presets { parameters }; // the editor's preset bar; message thread
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;

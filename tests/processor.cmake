@@ -19,3 +19,6 @@ veltrane_test(veltrane_realtime_worker_tests LEVEL unit SOURCES unit/RealtimeWor
 veltrane_test(veltrane_tempo_sync_tests LEVEL unit SOURCES unit/TempoSyncTests.cpp)
 target_compile_definitions(veltrane_tempo_sync_tests PRIVATE
     VELTRANE_STATE_BEFORE_SYNC="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/state-before-sync.state")
+
+# Presets: the factory table, the user's preset files, bad files.
+veltrane_test(veltrane_preset_tests LEVEL unit SOURCES unit/PresetTests.cpp)

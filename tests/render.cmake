@@ -2,7 +2,8 @@
 veltrane_test(veltrane_render_tests LEVEL host SOURCES
     render/RenderEchoTests.cpp
     render/RenderCommandLineTests.cpp
-    render/RenderFilesTests.cpp)
+    render/RenderFilesTests.cpp
+    render/RenderPresetTests.cpp)
 target_compile_definitions(veltrane_render_tests PRIVATE
     VELTRANE_RENDER_EXECUTABLE="$<TARGET_FILE:veltrane-render>")
 target_link_libraries(veltrane_render_tests PRIVATE veltrane::sndfile)   # writes the input encodings

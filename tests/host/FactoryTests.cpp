@@ -1,5 +1,7 @@
 #include "Vst3Module.h"
 
+#include <pluginterfaces/vst/ivstunits.h>
+
 using namespace Steinberg;
 
 namespace
@@ -157,4 +159,36 @@ TEST_F (ModuleFactory, CreatesTheComponentAndTheController)
     EXPECT_EQ (asController->initialize (nullptr), kResultOk);
     asController->terminate();
     asController->release();
+}
+
+// The one program the plug-in lists has a name: an unnamed one is a blank entry in a host's
+// program menu, and the SDK's validator fails it.
+TEST_F (ModuleFactory, TheOneProgramIsNamedDefault)
+{
+    PClassInfo componentInfo {};
+    factory->getClassInfo (0, &componentInfo);
+
+    void* component = nullptr;
+    ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent_iid, &component), kResultOk);
+    auto* asComponent = static_cast<Vst::IComponent*> (component);
+    ASSERT_EQ (asComponent->initialize (nullptr), kResultOk);
+
+    Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (asComponent->queryInterface (Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)), kResultOk);
+    ASSERT_EQ (units->getProgramListCount(), 1);
+
+    Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), kResultOk);
+    EXPECT_EQ (list.programCount, 1);
+
+    Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), kResultOk);
+    std::u16string text;
+    for (size_t i = 0; i < std::size (name) && name[i] != 0; ++i)
+        text += (char16_t) name[i];
+    EXPECT_EQ (text, u"Default");
+
+    units->release();
+    asComponent->terminate();
+    asComponent->release();
 }

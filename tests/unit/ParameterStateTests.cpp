@@ -450,3 +450,17 @@ TEST_F (StateTest, ShallowNestingInUnknownChildrenIsStillAccepted)
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (value ("time"), 450.0f);
 }
+
+// Text that is no number at all is no value: the framework would read it as 0.
+TEST_F (StateTest, TextThatIsNoNumberTakesTheDefault)
+{
+    for (const char* bad : { "loud", "", "  ", "0x20", "seven", "--" })
+    {
+        setValue ("time", 700.0f);
+        const auto text =
+            juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id="time" value=")") + bad + R"("/></PARAMS>)";
+        const auto block = blockWithText (text);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (value ("time"), 300.0f) << "'" << bad << "'";
+    }
+}

@@ -82,7 +82,7 @@ TEST (ProcessorHostAnswers, AreConstantWhateverTheSettings)
         EXPECT_TRUE (p.hasEditor());
         EXPECT_EQ (p.getNumPrograms(), 1);
         EXPECT_EQ (p.getCurrentProgram(), 0);
-        EXPECT_TRUE (p.getProgramName (0).isEmpty());
+        EXPECT_EQ (p.getProgramName (0), "Default");
         EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
     }
 }

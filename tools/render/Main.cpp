@@ -9,6 +9,7 @@
 #include "PluginHost.h"
 #include "RenderOptions.h"
 #include "RenderPlot.h"
+#include "RenderPresets.h"
 #include "tempo/NoteTime.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -115,6 +116,12 @@ int run (const juce::StringArray& args)
     if (options.listParameters)
         return listParameters (bundle);
 
+    if (options.listPresets)
+    {
+        std::cout << presetListing (PresetLibrary()).toRawUTF8() << std::flush;
+        return exitOk;
+    }
+
     checkOutputsDiffer (options);
     auto source = RenderSource::open (options.input);
 
@@ -134,6 +141,9 @@ int run (const juce::StringArray& args)
 
     if (options.stateToLoad)
         loadStateFile (*plugin, *options.stateToLoad);
+
+    if (options.preset)
+        loadPreset (*plugin, *options.preset, PresetLibrary());
 
     for (const auto& assignment : options.assignments)
         parameters.set (assignment);

@@ -121,6 +121,11 @@ void loadStateFile (juce::AudioPluginInstance& plugin, const juce::File& file)
     if (! xml->getTagName().equalsIgnoreCase ("PARAMS"))
         throw RenderError (exitInput, notAState);
 
+    loadStateBlock (plugin, data);
+}
+
+void loadStateBlock (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& data)
+{
     // The plug-in's own block is what a VST3 host hands its component; JUCE's hosting takes
     // it wrapped the way its own getStateInformation writes it.
     juce::XmlElement hosted ("VST3PluginState");

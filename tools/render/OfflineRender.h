@@ -20,6 +20,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadForRender (const juce::File& bund
     hosted-plug-in state that wraps it. Throws RenderError (exitInput). */
 void loadStateFile (juce::AudioPluginInstance& plugin, const juce::File& file);
 
+/** Hands the plug-in its own state block ("VC2!", its length, the XML) as a VST3 host does. */
+void loadStateBlock (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& data);
+
 /** The plug-in's own state as a VST3 host stores it. Throws RenderError (exitFailed). */
 juce::MemoryBlock getPluginState (juce::AudioPluginInstance& plugin);
 

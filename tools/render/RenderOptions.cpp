@@ -103,6 +103,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
             { "--demo", nullptr, &RenderOptions::demo },
             { "--overwrite", "-y", &RenderOptions::overwrite },
             { "--list-parameters", nullptr, &RenderOptions::listParameters },
+            { "--list-presets", nullptr, &RenderOptions::listPresets },
             { "--float", nullptr, &RenderOptions::floatOutput },
             { "--bypass", nullptr, &RenderOptions::bypass },
         };
@@ -135,6 +136,15 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
         else if (name == "--state")
         {
             options.stateToLoad = fileArgument (takeValue());
+        }
+        else if (name == "--preset")
+        {
+            const auto text = takeValue();
+
+            if (text.isEmpty())
+                usageError ("--preset: give a preset's name; --list-presets shows them.");
+
+            options.preset = text;
         }
         else if (name == "--save-state")
         {
@@ -206,8 +216,11 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
         }
     }
 
-    if (options.showHelp || options.showVersion || options.listParameters)
+    if (options.showHelp || options.showVersion || options.listParameters || options.listPresets)
         return options;
+
+    if (options.preset && options.stateToLoad)
+        usageError ("--preset and --state each set every parameter; give one of them.");
 
     // A lone file is never taken for an output: it may well be the recording the user meant
     // to put in. The demo phrase has to be asked for.
@@ -298,6 +311,9 @@ juce::String helpText()
             "  --state FILE        load a state written by --save-state before any --set; the\n"
             "                      file holds what a VST3 host stores for the plug-in, including\n"
             "                      its bypass\n"
+            "  --preset NAME       load a factory preset or one of yours by its exact name before\n"
+            "                      any --set (yours are in ~/.config/Nimbrel/Veltrane Pitched\n"
+            "                      Delay/Presets)\n"
             "  --save-state FILE   write the plug-in's state (after --state and --set) to FILE\n"
             "  --plot FILE.png     also draw the result: waveform on top, spectrogram below\n"
             "  --float             write 32-bit float samples instead of 24-bit integers\n"
@@ -322,6 +338,8 @@ juce::String helpText()
          << getBuiltBundle().getFullPathName()
          << "\n"
             "  --list-parameters   print the plug-in's parameters with ranges and defaults, exit\n"
+            "  --list-presets      print the presets, factory then your own: a name, a tab and\n"
+            "                      a description on each line, exit\n"
             "  --version           print the renderer's and the plug-in's versions, exit\n"
             "  -h, --help          print this help and exit\n"
             "\n"
@@ -346,7 +364,8 @@ juce::String helpText()
             "  veltrane-render --set time=450 --set pitch=7 --set mode=Classic guitar.wav wet.wav\n"
             "  veltrane-render --set \"mode=Ping-Pong L\" --set pitch=-5 --plot vox.png vox.flac wet.wav\n"
             "  veltrane-render --state dark.state --tail 4 --float --overwrite drums.aif wet.wav\n"
-            "  veltrane-render --set sync=On --set division=1/8D --tempo 96 loop.wav wet.wav\n";
+            "  veltrane-render --set sync=On --set division=1/8D --tempo 96 loop.wav wet.wav\n"
+            "  veltrane-render --preset \"Fifth Ladder\" --set mix=30 vox.wav wet.wav\n";
     return text;
 }
 } // namespace veltrane::render

@@ -54,6 +54,8 @@ struct RenderOptions
     bool showHelp = false;
     bool showVersion = false;
     bool listParameters = false;
+    bool listPresets = false;
+    std::optional<juce::String> preset; // loaded before any --set
 };
 
 /** Reads the command line (without the program name). Throws RenderError with exitUsage. */

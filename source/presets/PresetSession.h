@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "PresetLibrary.h"
+
+#include <vector>
+
+/** The preset an instance is on: loading one (factory values as in the table; a user file read as a
+    saved state is, what can be used is used and the rest keeps its value), saving the current
+    settings as one, and whether a control has moved since. Message thread. */
+class PresetSession
+{
+public:
+    PresetSession (juce::AudioProcessorValueTreeState& parameters, PresetLibrary library = PresetLibrary());
+
+    PresetLibrary& getLibrary() noexcept { return library; }
+
+    /** Loads a preset by its exact name. Returns the line the editor shows: what was loaded, what
+        could not be used, or why nothing changed. */
+    juce::String load (const juce::String& name);
+
+    /** The preset after (or before) the current one in the list, wrapping round; loads it. */
+    juce::String step (int direction);
+
+    /** Saves the current settings as a user preset; it then is the current one. */
+    PresetLibrary::SaveResult saveAs (const juce::String& name, bool overwrite);
+
+    /** Removes a user preset; the settings stay, and no longer count as a preset's. */
+    bool remove (const juce::String& name);
+
+    const juce::String& getCurrentName() const noexcept { return currentName; }
+
+    /** Whether a control has moved since the current preset was loaded or saved. */
+    bool isModified() const;
+
+    /** The XML text a saved state holds, of the current settings. */
+    juce::String currentStateXml() const;
+
+private:
+    void rememberCurrent (const juce::String& name);
+
+    juce::AudioProcessorValueTreeState& parameters;
+    PresetLibrary library;
+    juce::String currentName { "Default" };
+    std::vector<float> snapshot;
+};
