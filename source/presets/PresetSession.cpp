@@ -74,8 +74,12 @@ juce::String PresetSession::load (const juce::String& name)
     if (! file.bytes)
         return "\"" + name + "\" was not loaded: " + file.problem + ". Nothing changed";
 
-    const auto read = veltrane::readStateXml (static_cast<const char*> (file.bytes->getData()), file.bytes->getSize(),
-                                              parameters.state.getType());
+    return loadUserBytes (name, *file.bytes);
+}
+
+juce::String PresetSession::loadUserBytes (const juce::String& name, const juce::MemoryBlock& bytes)
+{
+    const auto read = veltrane::readStateXml (static_cast<const char*> (bytes.getData()), bytes.getSize(), parameters.state.getType());
 
     if (! read.tree.isValid())
         return "\"" + name + "\" was not loaded: " + read.problem + ". Nothing changed";

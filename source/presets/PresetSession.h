@@ -20,6 +20,9 @@ public:
         could not be used, or why nothing changed. */
     juce::String load (const juce::String& name);
 
+    /** Loads a user preset from its file's bytes, as load() does once it has read them. */
+    juce::String loadUserBytes (const juce::String& name, const juce::MemoryBlock& bytes);
+
     /** The preset after (or before) the current one in the list, wrapping round; loads it. */
     juce::String step (int direction);
 

@@ -2,7 +2,7 @@
 // reset to the defaults first, so the outcome depends on that input alone. Afterwards every
 // parameter must hold a finite value inside its range, and what the processor then saves must
 // load into a second processor and come out byte for byte the same: a state we write is a state
-// we accept.
+// we accept. The same text is then loaded as a user preset's file.
 
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
@@ -130,6 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         const auto b = r.reloaded->getParameters()[index]->getValue();
         VELTRANE_FUZZ_REQUIRE (a == b, "parameter %d is %g after loading but %g after reloading", index, (double) a, (double) b);
     }
+
+    // The same text as a user preset's file (a preset holds the XML a state holds, after its
+    // 8-byte header): read by the same reader, applied control by control.
+    const auto text = size > 8 ? juce::MemoryBlock (data + 8, size - 8) : juce::MemoryBlock (data, size);
+    resetToDefaults (*r.loaded, "first");
+    const auto line = r.loaded->presets.loadUserBytes ("fuzz", text);
+    VELTRANE_FUZZ_REQUIRE (line.isNotEmpty(), "loading a preset said nothing");
+    requireValuesInRange (*r.loaded, "preset");
 
     return 0;
 }
