@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "PresetTable.h"
+
 #include <cstdlib>
 #include <map>
 
@@ -127,5 +129,20 @@ TEST_F (RenderPresets, EveryFactoryPresetRendersTheDemoPhraseWithoutClipping)
         const auto peak = wet.samples.getMagnitude (0, wet.samples.getNumSamples());
         std::printf ("[preset render] %-16s peak %6.2f dBFS\n", name.c_str(), juce::Decibels::gainToDecibels (peak));
         EXPECT_LT (peak, juce::Decibels::decibelsToGain (-0.1f)) << name;
+    }
+}
+
+// Through the built VST3, each factory preset's state holds exactly its table values.
+TEST_F (RenderPresets, EveryFactoryPresetLoadsItsTableValuesThroughTheModule)
+{
+    for (const auto& preset : veltrane::factoryPresets)
+    {
+        SCOPED_TRACE (preset.name);
+        const auto run = render ({ "--preset", preset.name, "--demo", "--tail", "0", "--save-state", "out.state", "-y", "out.wav" });
+        ASSERT_EQ (run.exitCode, 0) << run;
+        auto values = savedValues();
+
+        for (size_t i = 0; i < veltrane::numParameters; ++i)
+            EXPECT_NEAR (values[veltrane::parameterTable[i].id], preset.values[i], 1.0e-4) << veltrane::parameterTable[i].id;
     }
 }
