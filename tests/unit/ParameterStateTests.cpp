@@ -244,14 +244,16 @@ TEST_F (StateTest, ValuesAreClampedAndSnapped)
 // an int on exponents as long as these (the sanitizer build sees it).
 TEST_F (StateTest, ValuesThatAreNoUsableNumberTakeTheDefault)
 {
-    for (const char* bad : { "nan", "inf", "-inf", "1e99999999999", "-1e99999999999", "1e-99999999999" })
+    // Text that is no number at all too: the framework would read it as 0.
+    for (const char* bad : { "nan", "inf", "-inf", "1e99999999999", "-1e99999999999", "1e-99999999999", "loud", "", "  ", "0x20",
+                             "seven", "--" })
     {
         setValue ("time", 700.0f);
         const auto text =
             juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id="time" value=")") + bad + R"("/></PARAMS>)";
         const auto block = blockWithText (text);
         processor.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_FLOAT_EQ (value ("time"), 300.0f) << bad;
+        EXPECT_FLOAT_EQ (value ("time"), 300.0f) << "'" << bad << "'";
     }
 }
 
@@ -451,16 +453,3 @@ TEST_F (StateTest, ShallowNestingInUnknownChildrenIsStillAccepted)
     EXPECT_FLOAT_EQ (value ("time"), 450.0f);
 }
 
-// Text that is no number at all is no value: the framework would read it as 0.
-TEST_F (StateTest, TextThatIsNoNumberTakesTheDefault)
-{
-    for (const char* bad : { "loud", "", "  ", "0x20", "seven", "--" })
-    {
-        setValue ("time", 700.0f);
-        const auto text =
-            juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><PARAMS><PARAM id="time" value=")") + bad + R"("/></PARAMS>)";
-        const auto block = blockWithText (text);
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_FLOAT_EQ (value ("time"), 300.0f) << "'" << bad << "'";
-    }
-}
