@@ -50,6 +50,7 @@ EditorAlert::EditorAlert (juce::LookAndFeel& alertLookAndFeel, const juce::Strin
     messageLabel.setText (text, juce::dontSendNotification);
     messageLabel.setFont (alertLookAndFeel.getAlertWindowMessageFont());
     messageLabel.setJustificationType (juce::Justification::centred);
+    messageLabel.setMinimumHorizontalScale (1.0f); // wrapped as measured, never squeezed onto fewer lines
     messageLabel.setColour (juce::Label::textColourId, findColour (juce::AlertWindow::textColourId));
     addAndMakeVisible (messageLabel);
 
