@@ -152,7 +152,14 @@ void PresetBar::showMenu()
     if (auto* parent = getParentComponent())
         options = options.withParentComponent (parent);
 
-    createMenu().showMenuAsync (options);
+    // Opened on the current preset, so the keyboard's arrows start from it.
+    auto menu = createMenu();
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().isTicked)
+            options = options.withInitiallySelectedItem (it.getItem().itemID);
+
+    menu.showMenuAsync (options);
 }
 
 void PresetBar::paint (juce::Graphics& g)

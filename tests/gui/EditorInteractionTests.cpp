@@ -855,6 +855,8 @@ TEST_F (PresetBarWindow, ArrowsStepThroughThePresetsUnderTheMouseAndTheKeys)
         { "click", "Fifth Ladder" }, { "Return", "Octave Cascade" }, { "space", "Falling Fourths" }, { "Left", "Octave Cascade" }
     };
 
+    chooseFromMenu ("Default"); // from wherever an earlier test in this window left it
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.preset);
@@ -874,6 +876,23 @@ TEST_F (PresetBarWindow, ArrowsStepThroughThePresetsUnderTheMouseAndTheKeys)
     moveTo ({ 60, 160 });
     referenceLoads ("Octave Cascade");
     EXPECT_TRUE (shows (presetBarBounds)) << "the bar names Octave Cascade; the focus a click gave shows no ring";
+}
+
+// The menu by the keyboard alone, once a click has put the focus on the bar: Down opens it on the
+// current preset, the arrows move on from there and Return loads the one picked.
+TEST_F (PresetBarWindow, TheMenuOpensAndChoosesByTheKeyboard)
+{
+    chooseFromMenu ("Fifth Ladder"); // the click on the name gives the bar the focus
+    EXPECT_TRUE (parameterBecomes (pitch, "7.00"));
+
+    xdotool ("key Down");
+    pause (300ms);
+    xdotool ("key Down");
+    xdotool ("key Down");
+    xdotool ("key Return");
+
+    EXPECT_TRUE (parameterBecomes (mode, "Ping-Pong L")) << "Falling Fourths, two below Fifth Ladder";
+    EXPECT_TRUE (parameterBecomes (pitch, "-5.00"));
 }
 
 TEST_F (PresetBarWindow, ChoosingSavingAndChoosingAgainFromTheMenu)
