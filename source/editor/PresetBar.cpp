@@ -65,7 +65,7 @@ void PresetBar::showName()
     nameButton.getProperties().set ("noPreset", current.isEmpty());
     nameButton.getProperties().set ("modified", modified);
     nameButton.setButtonText (text);
-    nameButton.setTitle ("Preset: " + current + (modified ? ", changed" : ""));
+    nameButton.setTitle (current.isEmpty() ? juce::String (noPresetName) : "Preset: " + current + (modified ? ", changed" : ""));
 }
 
 void PresetBar::report (const juce::String& message)

@@ -511,16 +511,38 @@ TEST_F (PresetBarTest, DeleteAsksThenRemovesTheCurrentUserPreset)
     EXPECT_FALSE (texts.contains ("Delete" + ellipsis));
 }
 
-// Closing the editor while a question is open closes the question too: nothing stays modal to
-// block the host's other windows, and the answer it never got changes nothing.
-TEST_F (PresetBarTest, ClosingTheEditorClosesAnOpenQuestion)
+// Closing the editor while a question or the menu is open closes it too: nothing stays modal to
+// block the host's other windows, and nothing is saved.
+TEST_F (PresetBarTest, ClosingTheEditorClosesAnOpenQuestionOrMenu)
 {
-    choose ("Save As" + ellipsis);
-    ASSERT_NE (alert(), nullptr);
-    ASSERT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1);
+    const std::pair<const char*, std::function<void()>> openings[] {
+        { "Save As", [this] { choose ("Save As" + ellipsis); } },
+        { "the menu",
+          [this]
+          {
+              barButton ("namePreset").triggerClick();
+              deliverPendingMessages();
+          } },
+    };
+    auto& modal = *juce::ModalComponentManager::getInstance();
 
-    open->editor = nullptr;
-    deliverPendingMessages();
-    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    for (const auto& [what, openIt] : openings)
+    {
+        SCOPED_TRACE (what);
+        open = std::make_unique<OpenEditor>();
+        openIt();
+        ASSERT_EQ (modal.getNumModalComponents(), 1);
+
+        open->editor = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+        while (modal.getNumModalComponents() > 0 && std::chrono::steady_clock::now() < deadline)
+        {
+            deliverPendingMessages();
+            juce::Thread::sleep (10);
+        }
+
+        EXPECT_EQ (modal.getNumModalComponents(), 0);
+    }
+
     EXPECT_FALSE (presetFile ("").getParentDirectory().exists()) << "nothing saved";
 }
