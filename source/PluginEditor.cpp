@@ -40,6 +40,7 @@ VeltranePitchedDelayAudioProcessorEditor::VeltranePitchedDelayAudioProcessorEdit
     , parameters (state)
 {
     initializeControls();
+    initializePresets (p.presets);
 
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
 
@@ -72,6 +73,9 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeControls()
     switchFont = makeFont (bold, 10.0f);
     switchFont.setBold (true);
     switchFont.setExtraKerningFactor (0.2f);
+    presetFont = makeFont (regular, 14.0f);
+    presetFont.setExtraKerningFactor (0.03f);
+    presetBoldFont = makeFont (bold, 12.0f);
 
     centerKnobLookAndFeel = std::make_unique<CenterKnobLAF>();
     smallKnobLookAndFeel = std::make_unique<SmallRotarySliderLookAndFeel>();
@@ -228,6 +232,21 @@ void VeltranePitchedDelayAudioProcessorEditor::initializeSync()
     };
 }
 
+void VeltranePitchedDelayAudioProcessorEditor::initializePresets (PresetSession& session)
+{
+    if (presetBar != nullptr)
+        return;
+
+    auto messageFont = presetFont.withHeight (12.5f);
+    messageFont.setExtraKerningFactor (0.02f);
+    presetMessage = std::make_unique<PresetMessageLine> (messageFont);
+    addChildComponent (*presetMessage);
+
+    presetBar = std::make_unique<PresetBar> (session, presetFont, presetBoldFont);
+    presetBar->onMessage = [this] (const juce::String& message) { presetMessage->show (message); };
+    addAndMakeVisible (*presetBar);
+}
+
 void VeltranePitchedDelayAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black);
@@ -241,6 +260,10 @@ void VeltranePitchedDelayAudioProcessorEditor::paint (juce::Graphics& g)
 void VeltranePitchedDelayAudioProcessorEditor::resized()
 {
     using veltrane::Parameter;
+
+    // Under the header's line at the left, clear of the logo above and the ring's glow beside.
+    presetBar->setBounds (30, 102, 220, 28);
+    presetMessage->setBounds (30, 136, 204, 46);
 
     auto& mode = control (Parameter::mode);
     mode.slider.setBounds (300, 175, 200, 200);

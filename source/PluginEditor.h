@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ParameterTable.h"
+#include "editor/PresetBar.h"
+#include "editor/PresetMessageLine.h"
 #include "editor/TimeKnobBinding.h"
 
 #include <array>
@@ -42,8 +44,9 @@ private:
 };
 
 /** The plug-in window: a fixed 800 x 600 layout over the background artwork with the mode knob,
-    five small knobs and three sliders bound to the parameters, each with a label under it, and the
-    SYNC switch beside the TIME knob, which picks a division while Sync is on. */
+    five small knobs and three sliders bound to the parameters, each with a label under it, the
+    SYNC switch beside the TIME knob, which picks a division while Sync is on, and the preset bar
+    under the header with the line saying what the last load did. */
 class VeltranePitchedDelayAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -94,13 +97,16 @@ private:
     /** The SYNC switch bound to the sync parameter, and the TIME knob and label following it. */
     void initializeSync();
 
+    /** The preset bar on the processor's preset session, and the message line under it. */
+    void initializePresets (PresetSession&);
+
     ParameterControl& control (veltrane::Parameter p) { return controls[(size_t) p]; }
 
     const VeltranePitchedDelayAudioProcessor& delayProcessor;
     juce::AudioProcessorValueTreeState& parameters;
 
     juce::Image backgroundImage;
-    juce::Font centreLabelFont, sliderLabelFont, knobLabelFont, switchFont;
+    juce::Font centreLabelFont, sliderLabelFont, knobLabelFont, switchFont, presetFont, presetBoldFont;
 
     // Declared before the controls, so each look-and-feel outlives the controls that use it.
     std::unique_ptr<CenterKnobLAF> centerKnobLookAndFeel;
@@ -115,6 +121,9 @@ private:
     juce::ToggleButton syncSwitch;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> syncAttachment;
     std::unique_ptr<TimeKnobBinding> timeKnob; // after the controls: it holds the TIME knob's attachment
+
+    std::unique_ptr<PresetMessageLine> presetMessage;
+    std::unique_ptr<PresetBar> presetBar; // after the line it reports to
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltranePitchedDelayAudioProcessorEditor)
 };

@@ -3,6 +3,7 @@
 
 # In-process: painting, artwork, labels and text entry.
 veltrane_test(veltrane_editor_tests LEVEL unit SOURCES
+    gui/EditorPresetBarTests.cpp
     gui/EditorRenderingTests.cpp
     gui/EditorSyncTests.cpp
     gui/EditorTextEntryTests.cpp)

@@ -5,6 +5,8 @@
 
 #include "EditorTestSupport.h"
 
+#include "PresetTable.h"
+#include "editor/PresetBar.h"
 #include "editor/SyncedTimeReadout.h"
 
 #include <algorithm>
@@ -28,6 +30,26 @@ using namespace std::chrono_literals;
 
 namespace
 {
+//==============================================================================
+/** A fresh home folder for the whole run, set before any processor here or in the editor host
+    reads it: the presets the window saves go there, never into the user's own. */
+class TemporaryHome : public ::testing::Environment
+{
+public:
+    void SetUp() override { ::setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1); }
+    void TearDown() override { folder.getFile().deleteRecursively(); }
+
+    juce::File presetFile (const juce::String& name) const
+    {
+        return folder.getFile().getChildFile (".config/Nimbrel/Veltrane Pitched Delay/Presets").getChildFile (name + ".xml");
+    }
+
+private:
+    juce::TemporaryFile folder { "veltrane-home" };
+};
+
+auto* const temporaryHome = static_cast<TemporaryHome*> (::testing::AddGlobalTestEnvironment (new TemporaryHome));
+
 //==============================================================================
 /** The editor host tool as a child process: commands in on stdin, report lines out on stdout. */
 class EditorHostProcess
@@ -211,6 +233,8 @@ const juce::Rectangle<int> pitchLabelBounds { 359, 499, 80, 17 };
 const juce::Rectangle<int> mixSliderBounds { 317, 536, 167, 18 };
 const juce::Rectangle<int> mixLabelBounds { 364, 564, 73, 19 };
 const juce::Rectangle<int> syncSwitchBounds { 263, 434, 48, 20 };
+const juce::Rectangle<int> presetBarBounds { 30, 102, 220, 28 };
+const juce::Rectangle<int> presetMessageBounds { 30, 136, 204, 46 };
 
 /** A division's place in the table, from its name. */
 int divisionIndex (const juce::String& name)
@@ -735,5 +759,176 @@ TEST_F (EditorWindow, SyncSwitchedByTheHostDuringADragWaitsForTheRelease)
     EXPECT_EQ (countLines (reports, "begin 10"), 1);
     EXPECT_EQ (countLines (reports, "end 10"), 1);
     EXPECT_EQ (countGestures (reports), 1);
+}
+//==============================================================================
+// The preset bar, as a person uses it: its arrows under the mouse and the keyboard, its menu opened
+// and chosen from with the mouse, a preset saved under a typed name and chosen again.
+class PresetBarWindow : public EditorWindow
+{
+protected:
+    PresetBar& referenceBar() { return reference.childAt<PresetBar> (presetBarBounds); }
+
+    juce::Point<int> barButtonCentre (const juce::String& name)
+    {
+        for (auto* child : referenceBar().getChildren())
+            if (child->getName() == name)
+                return child->getBounds().getCentre() + presetBarBounds.getPosition();
+
+        ADD_FAILURE() << "the bar has no " << name;
+        return {};
+    }
+
+    /** Where the menu, opened from the bar, shows an item: the same menu opened in the editor
+        rendered here, its items laid out in the menu's order. */
+    std::optional<juce::Rectangle<int>> menuItemArea (const juce::String& text)
+    {
+        const auto menu = referenceBar().createMenu();
+        int index = 0, found = -1;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next(); ++index)
+            if (it.getItem().text == text)
+                found = index;
+
+        juce::Button* name = nullptr;
+        for (auto* child : referenceBar().getChildren())
+            if (child->getName() == "namePreset")
+                name = dynamic_cast<juce::Button*> (child);
+
+        if (name == nullptr)
+            return std::nullopt;
+
+        name->triggerClick();
+        deliverPendingMessages();
+        std::optional<juce::Rectangle<int>> area;
+
+        for (auto* child : reference.editor->getChildren())
+            if (child->getName() == "menu" && found >= 0 && found < child->getNumChildComponents())
+            {
+                auto* item = child->getChildComponent (found);
+                area = reference.editor->getLocalArea (item, item->getLocalBounds());
+            }
+
+        juce::PopupMenu::dismissAllActiveMenus();
+        deliverPendingMessages();
+        name->setState (juce::Button::buttonNormal); // as the window's is, once its mouse has moved on
+        EXPECT_TRUE (area.has_value()) << "the menu shows no " << text;
+        return area;
+    }
+
+    /** Opens the window's preset menu with a click on the name and clicks the item with this text. */
+    void chooseFromMenu (const juce::String& text)
+    {
+        const auto area = menuItemArea (text);
+        ASSERT_TRUE (area.has_value());
+        click (barButtonCentre ("namePreset"));
+        pause (300ms);
+        click (area->getCentre());
+        pause (300ms);
+    }
+
+    /** The reference editor on the same preset, so its bar and line render what the window's should. */
+    void referenceLoads (const juce::String& name)
+    {
+        const auto line = reference.processor.presets.load (name);
+        ASSERT_FALSE (line.contains ("was not loaded")) << line;
+
+        // The bar reads the session's state on its 10 Hz timer.
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (referenceBar().getShownName() != name && std::chrono::steady_clock::now() < deadline)
+        {
+            deliverPendingMessages();
+            pause (20ms);
+        }
+
+        ASSERT_EQ (referenceBar().getShownName(), name);
+    }
+};
+
+TEST_F (PresetBarWindow, ArrowsStepThroughThePresetsUnderTheMouseAndTheKeys)
+{
+    struct Case
+    {
+        const char* how; // "click" or an xdotool key name
+        const char* preset;
+    };
+    const Case cases[] {
+        { "click", "Fifth Ladder" }, { "Return", "Octave Cascade" }, { "space", "Falling Fourths" }, { "Left", "Octave Cascade" }
+    };
+
+    chooseFromMenu ("Default"); // from wherever an earlier test in this window left it
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.preset);
+
+        if (juce::String (c.how) == "click")
+            click (barButtonCentre ("nextPreset"));
+        else
+            xdotool (std::string ("key ") + c.how);
+
+        const auto* preset = veltrane::findFactoryPreset (c.preset);
+        ASSERT_NE (preset, nullptr);
+        const auto& pitchParameter = reference.parameter ("pitch");
+        EXPECT_TRUE (parameterBecomes (pitch, pitchParameter.getText (pitchParameter.convertTo0to1 (preset->values[3]), 100)));
+        EXPECT_TRUE (parameterBecomes (mode, veltrane::modeNames[(int) preset->values[0]]));
+    }
+
+    moveTo ({ 60, 160 });
+    referenceLoads ("Octave Cascade");
+    EXPECT_TRUE (shows (presetBarBounds)) << "the bar names Octave Cascade; the focus a click gave shows no ring";
+}
+
+// The menu by the keyboard alone, once a click has put the focus on the bar: Down opens it on the
+// current preset, the arrows move on from there and Return loads the one picked.
+TEST_F (PresetBarWindow, TheMenuOpensAndChoosesByTheKeyboard)
+{
+    chooseFromMenu ("Fifth Ladder"); // the click on the name gives the bar the focus
+    EXPECT_TRUE (parameterBecomes (pitch, "7.00"));
+
+    xdotool ("key Down");
+    pause (300ms);
+    xdotool ("key Down");
+    xdotool ("key Down");
+    xdotool ("key Return");
+
+    EXPECT_TRUE (parameterBecomes (mode, "Ping-Pong L")) << "Falling Fourths, two below Fifth Ladder";
+    EXPECT_TRUE (parameterBecomes (pitch, "-5.00"));
+}
+
+TEST_F (PresetBarWindow, ChoosingSavingAndChoosingAgainFromTheMenu)
+{
+    chooseFromMenu ("Dotted Eighth");
+    EXPECT_TRUE (parameterBecomes (sync, "On"));
+    EXPECT_TRUE (parameterBecomes (division, "1/8D"));
+    EXPECT_TRUE (parameterBecomes (mix, "35.00"));
+    EXPECT_TRUE (parameterBecomes (filter, "-10.00"));
+    referenceLoads ("Dotted Eighth");
+    auto& line = reference.childAt<juce::Label> (presetMessageBounds);
+    line.setVisible (true); // as the window's, shown by the load
+    line.setText (juce::String ("Dotted Eighth: ") + veltrane::findFactoryPreset ("Dotted Eighth")->description,
+                  juce::dontSendNotification);
+    EXPECT_TRUE (shows (presetBarBounds.getUnion (presetMessageBounds))) << "the name, and the line saying what loaded";
+
+    // Save the settings with a control moved, under a typed name.
+    host->send ("set 8 0.8");
+    EXPECT_TRUE (parameterBecomes (mix, "80.00"));
+    chooseFromMenu (juce::String::fromUTF8 ("Save As\xe2\x80\xa6"));
+    xdotool ("type --delay 60 'Window Test'");
+    xdotool ("key Return");
+    pause (300ms);
+    EXPECT_TRUE (temporaryHome->presetFile ("Window Test").existsAsFile());
+
+    // Move away, then choose it again: its values come back.
+    host->send ("set 8 0.1");
+    host->send ("set 9 0");
+    EXPECT_TRUE (parameterBecomes (sync, "Off"));
+    chooseFromMenu ("Window Test");
+    EXPECT_TRUE (parameterBecomes (mix, "80.00"));
+    EXPECT_TRUE (parameterBecomes (sync, "On"));
+    EXPECT_TRUE (parameterBecomes (division, "1/8D"));
+
+    moveTo ({ 60, 160 });
+    referenceLoads ("Window Test");
+    EXPECT_TRUE (shows (presetBarBounds)) << "the bar names the saved preset";
 }
 } // namespace
