@@ -336,6 +336,7 @@ void VeltranePitchedDelayAudioProcessor::setStateInformation (const void* data, 
         return;
 
     parameters.replaceState (read.tree);
+    presets.stateRestored();
 }
 
 //==============================================================================

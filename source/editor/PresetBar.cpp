@@ -55,6 +55,7 @@ void PresetBar::timerCallback()
 
 void PresetBar::showName()
 {
+    session.takeRestores();
     const auto& current = session.getCurrentName();
     const auto modified = current.isNotEmpty() && session.isModified();
     const auto text = current.isEmpty() ? juce::String (noPresetName) : modified ? current + " *" : current;

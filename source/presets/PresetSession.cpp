@@ -35,6 +35,15 @@ void PresetSession::rememberCurrent (const juce::String& name)
         snapshot.push_back (parameters.getRawParameterValue (row.id)->load());
 }
 
+void PresetSession::takeRestores()
+{
+    if (const auto now = restores.load (std::memory_order_relaxed); now != restoresSeen)
+    {
+        restoresSeen = now;
+        rememberCurrent ({});
+    }
+}
+
 bool PresetSession::isModified() const
 {
     for (size_t i = 0; i < veltrane::numParameters; ++i)

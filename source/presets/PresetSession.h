@@ -4,6 +4,8 @@
 
 #include "PresetLibrary.h"
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 /** The preset an instance is on: loading one (factory values as in the table; a user file read as a
@@ -34,6 +36,13 @@ public:
 
     const juce::String& getCurrentName() const noexcept { return currentName; }
 
+    /** A host restored a saved state (any thread, lock-free): the settings then are no preset's. */
+    void stateRestored() noexcept { restores.fetch_add (1, std::memory_order_relaxed); }
+
+    /** Takes in a restore since the last call: no current preset, nothing changed since. Message
+        thread, before showing the name. */
+    void takeRestores();
+
     /** Whether a control has moved since the current preset was loaded or saved. */
     bool isModified() const;
 
@@ -47,4 +56,6 @@ private:
     PresetLibrary library;
     juce::String currentName { "Default" };
     std::vector<float> snapshot;
+    std::atomic<uint32_t> restores { 0 };
+    uint32_t restoresSeen = 0;
 };

@@ -266,6 +266,26 @@ TEST_P (BadPresetFiles, UseWhatCanBeUsedKeepTheRestAndSaySo)
 INSTANTIATE_TEST_SUITE_P (Cases, BadPresetFiles, ::testing::ValuesIn (badFiles()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// A host restoring a project hands over its settings, not a preset: no preset is current then, and
+// nothing counts as changed until a control moves.
+TEST_F (Presets, ARestoredStateIsNoPresetsUntilOneIsLoaded)
+{
+    session().load ("Fifth Ladder");
+    set ("pitch", -2.0f);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+
+    auto restored = std::make_unique<VeltranePitchedDelayAudioProcessor>();
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    restored->presets.takeRestores();
+    EXPECT_EQ (restored->presets.getCurrentName(), "");
+    EXPECT_FALSE (restored->presets.isModified());
+
+    restored->presets.load ("Dark Tape");
+    restored->presets.takeRestores();
+    EXPECT_EQ (restored->presets.getCurrentName(), "Dark Tape");
+}
+
 TEST (HostProgram, TheOneProgramIsNamedDefault)
 {
     VeltranePitchedDelayAudioProcessor processor;
