@@ -20,6 +20,11 @@ veltrane_test(veltrane_editor_host_tests LEVEL host SOURCES gui/EditorHostTests.
 # mouse, so these never run beside another test that uses the display.
 veltrane_test(veltrane_editor_gui_tests LEVEL unit SOURCES gui/EditorInteractionTests.cpp
               LABELS gui LOCK display TIMEOUT 180)
-add_dependencies(veltrane_editor_gui_tests veltrane_editor_host VeltranePitchedDelay_VST3)
+add_dependencies(veltrane_editor_gui_tests veltrane_editor_host VeltranePitchedDelay_VST3
+                 VeltranePitchedDelay_LV2 VeltranePitchedDelay_Standalone)
+find_package(X11 REQUIRED)
+target_link_libraries(veltrane_editor_gui_tests PRIVATE veltrane::lilv X11::X11 ${CMAKE_DL_LIBS})
 target_compile_definitions(veltrane_editor_gui_tests PRIVATE
-    VELTRANE_EDITOR_HOST="$<TARGET_FILE:veltrane_editor_host>")
+    VELTRANE_EDITOR_HOST="$<TARGET_FILE:veltrane_editor_host>"
+    VELTRANE_LV2_BUNDLE="${VELTRANE_LV2_BUNDLE}"
+    VELTRANE_STANDALONE="${VELTRANE_STANDALONE}")

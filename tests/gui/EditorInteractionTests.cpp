@@ -3,11 +3,16 @@
 // xdotool. What the plug-in tells its host comes back on the tool's stdout; what the window shows
 // is read from the screen and compared with the same editor rendered in this process.
 
+#include "ChildProcess.h"
 #include "EditorTestSupport.h"
+#include "ExpectedParameters.h"
+#include "SavedParameters.h"
 
 #include "PresetTable.h"
 #include "editor/PresetBar.h"
 #include "editor/SyncedTimeReadout.h"
+
+#include "Lv2Editor.h" // last: Xlib's macros
 
 #include <algorithm>
 #include <chrono>
@@ -369,12 +374,14 @@ protected:
     }
 
     /** The window's pixels in an area given in editor coordinates. */
-    static juce::Image grab (juce::Rectangle<int> area)
+    static juce::Image grab (juce::Rectangle<int> area) { return grabScreen (area + origin); }
+
+    static juce::Image grabScreen (juce::Rectangle<int> area)
     {
         const auto file = juce::File::createTempFile (".png");
         const auto command = "import -window root -crop " + std::to_string (area.getWidth()) + "x"
-            + std::to_string (area.getHeight()) + "+" + std::to_string (origin.x + area.getX()) + "+"
-            + std::to_string (origin.y + area.getY()) + " +repage png:" + file.getFullPathName().toStdString() + " 2>/dev/null";
+            + std::to_string (area.getHeight()) + "+" + std::to_string (area.getX()) + "+"
+            + std::to_string (area.getY()) + " +repage png:" + file.getFullPathName().toStdString() + " 2>/dev/null";
         juce::Image image;
         if (std::system (command.c_str()) == 0)
             image = juce::ImageFileFormat::loadFrom (file);
@@ -930,5 +937,151 @@ TEST_F (PresetBarWindow, ChoosingSavingAndChoosingAgainFromTheMenu)
     moveTo ({ 60, 160 });
     referenceLoads ("Window Test");
     EXPECT_TRUE (shows (presetBarBounds)) << "the bar names the saved preset";
+}
+//==============================================================================
+// One preset folder for every format. A preset saved in this window (the VST3) is chosen from the
+// menu of the LV2's editor, opened in an LV2 host's window in this process, and from the menu of the
+// standalone application started afterwards: both end on exactly the values the file holds.
+class PresetAcrossFormats : public PresetBarWindow
+{
+protected:
+    static void clickScreen (juce::Point<int> p)
+    {
+        xdotool ("mousemove " + std::to_string (p.x) + " " + std::to_string (p.y));
+        pause (60ms);
+        xdotool ("click 1");
+    }
+
+    /** A command's standard output. */
+    static std::string output (const std::string& command)
+    {
+        std::string text;
+        if (auto* pipe = ::popen (command.c_str(), "r"))
+        {
+            char buffer[256];
+            while (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+                text += buffer;
+            ::pclose (pipe);
+        }
+        return text;
+    }
+
+    /** Saves the window's settings, every parameter away from its default, as a user preset. */
+    veltrane::test::ParameterValues saveFromTheWindow (const juce::String& name)
+    {
+        const std::pair<Index, const char*> moves[] { { mode, "1" },  { time, "0.3" }, { pan, "0.7" },  { pitch, "0.75" },
+                                                      { feedback, "0.6" }, { filter, "0.35" }, { in, "0.55" }, { out, "0.45" },
+                                                      { mix, "0.65" }, { sync, "1" },    { division, "0.3" } };
+        for (const auto& [index, value] : moves)
+            host->send ("set " + std::to_string (index) + " " + value);
+
+        EXPECT_TRUE (parameterBecomes (division, "1/8T"));
+        chooseFromMenu (juce::String::fromUTF8 ("Save As\xe2\x80\xa6"));
+        xdotool ("type --delay 60 '" + name.toStdString() + "'");
+        xdotool ("key Return");
+
+        const auto file = temporaryHome->presetFile (name);
+        for (int i = 0; i < 50 && ! file.existsAsFile(); ++i)
+            pause (100ms);
+
+        const auto saved = veltrane::test::parametersInFile (file);
+        EXPECT_EQ (saved.size(), std::size (veltrane::test::expectedParameters)) << file.loadFileAsString();
+        for (const auto& p : veltrane::test::expectedParameters)
+            EXPECT_NE (saved.count (p.id) != 0 ? saved.at (p.id) : (double) p.defaultValue, (double) p.defaultValue) << p.id;
+
+        return saved;
+    }
+};
+
+TEST_F (PresetAcrossFormats, APresetSavedInTheVst3LoadsTheSameInTheLv2AndTheStandalone)
+{
+    const juce::String name ("Across Formats");
+    const auto saved = saveFromTheWindow (name);
+    ASSERT_FALSE (saved.empty());
+
+    // Where the bar's name and the preset's item are, in any window showing this editor.
+    const auto nameCentre = barButtonCentre ("namePreset");
+    const auto item = menuItemArea (name);
+    ASSERT_TRUE (item.has_value());
+
+    {
+        SCOPED_TRACE ("LV2");
+        veltrane::test::Lv2Rig rig (48000.0, 512);
+        ASSERT_TRUE (rig.loaded());
+        veltrane::test::Lv2Editor lv2Editor (rig, { 420, 380, 800, 600 });
+        ASSERT_TRUE (lv2Editor.open());
+        lv2Editor.pumpFor (800ms);
+
+        clickScreen (lv2Editor.origin() + nameCentre);
+        lv2Editor.pumpFor (400ms);
+        clickScreen (lv2Editor.origin() + item->getCentre());
+
+        const veltrane::test::Lv2Rig::Channels silence (2, std::vector<float> (512));
+        veltrane::test::ParameterValues loaded;
+        for (int i = 0; i < 30 && loaded != saved; ++i)
+        {
+            lv2Editor.pumpFor (100ms);
+            rig.run (silence);
+            loaded = veltrane::test::parametersInLv2State (rig.saveState());
+        }
+
+        EXPECT_EQ (loaded, saved);
+        EXPECT_EQ (lv2Editor.xErrors, 0);
+    }
+
+    {
+        SCOPED_TRACE ("standalone");
+        const auto settings = juce::File (juce::String (std::getenv ("HOME")))
+                                  .getChildFile (".config")
+                                  .getChildFile ("Veltrane Pitched Delay.settings");
+        ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+        // Playing live: no notice above the editor that the input is muted.
+        ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                               "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n</PROPERTIES>\n"));
+        const auto log = settings.getSiblingFile ("standalone.txt");
+        veltrane::test::ChildProcess app ({ VELTRANE_STANDALONE }, {}, log);
+        ASSERT_GT (app.pid, 0);
+
+        const auto window = juce::String (output ("timeout 20 xdotool search --sync --limit 1 --name "
+                                                  "'^Veltrane Pitched Delay$' 2>/dev/null"))
+                                .trim();
+        ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
+        // This test's own editor window, unmanaged, would stay above the application's.
+        const struct HostWindowAside
+        {
+            HostWindowAside() { xdotool ("search --name 'Veltrane editor host' windowmove 1400 40"); }
+            ~HostWindowAside() { xdotool ("search --name 'Veltrane editor host' windowmove " + at ({})); }
+        } aside;
+        xdotool ("windowactivate --sync " + window.toStdString());
+        pause (500ms);
+
+        // The editor fills the window's foot, below the application's title bar.
+        const auto geometry = juce::StringArray::fromLines (output ("xwininfo -id " + window.toStdString()));
+        const auto field = [&] (const char* label)
+        {
+            for (const auto& line : geometry)
+                if (line.trim().startsWith (label))
+                    return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+            ADD_FAILURE() << "xwininfo gave no " << label;
+            return 0;
+        };
+        const juce::Point<int> editorOrigin { field ("Absolute upper-left X") + (field ("Width") - 800) / 2,
+                                              field ("Absolute upper-left Y") + field ("Height") - 1 - 600 };
+
+        clickScreen (editorOrigin + nameCentre);
+        pause (400ms);
+        clickScreen (editorOrigin + item->getCentre());
+        pause (400ms);
+
+        // Closing its window saves its settings; on a loaded machine the first key can be missed.
+        std::optional<int> exitCode;
+        for (int attempt = 0; attempt < 3 && ! exitCode; ++attempt)
+        {
+            xdotool ("windowactivate --sync " + window.toStdString() + " key --clearmodifiers alt+F4");
+            exitCode = app.waitForExit (10s);
+        }
+        ASSERT_EQ (exitCode, std::optional<int> (0)) << log.loadFileAsString();
+        EXPECT_EQ (veltrane::test::parametersInStandaloneSettings (settings), saved);
+    }
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "SyncedRepeats.h"
 #include "HostRig.h"
 #include "Lv2Rig.h"
+#include "SavedParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,27 +20,6 @@ namespace
 float floatOf (const LilvNode* node)
 {
     return node != nullptr ? lilv_node_as_float (node) : -9999.0f;
-}
-
-// The parameters a saved LV2 state holds: the plug-in's own block, base64 in the Turtle text.
-std::map<std::string, double> parametersIn (const std::string& stateText)
-{
-    std::map<std::string, double> values;
-    const auto key = stateText.find ("StateString>");
-    const auto open = stateText.find ('"', key);
-    const auto close = stateText.find ('"', open + 1);
-
-    if (key == std::string::npos || open == std::string::npos || close == std::string::npos)
-        return values;
-
-    juce::MemoryBlock block;
-    block.fromBase64Encoding (juce::String (stateText.substr (open + 1, close - open - 1)));
-
-    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
-        for (const auto* param : xml->getChildIterator())
-            values[param->getStringAttribute ("id").toStdString()] = param->getDoubleAttribute ("value");
-
-    return values;
 }
 
 std::string withStatePayload (const std::string& stateText, const juce::MemoryBlock& payload)
@@ -170,7 +150,7 @@ TEST (Lv2Plugin, PatchMessagesSetParametersInTheirOwnUnits)
     Lv2Rig rig (48000.0, 512);
     ASSERT_TRUE (rig.loaded());
 
-    const auto defaults = parametersIn (rig.saveState());
+    const auto defaults = parametersInLv2State (rig.saveState());
     ASSERT_EQ (defaults.size(), std::size (expectedParameters));
     for (const auto& expected : expectedParameters)
         EXPECT_FLOAT_EQ ((float) defaults.at (expected.id), expected.defaultValue) << expected.id;
@@ -182,7 +162,7 @@ TEST (Lv2Plugin, PatchMessagesSetParametersInTheirOwnUnits)
     rig.set ("mix", 80.0f);
     rig.run (Channels (2, std::vector<float> (512)));
 
-    const auto values = parametersIn (rig.saveState());
+    const auto values = parametersInLv2State (rig.saveState());
     EXPECT_DOUBLE_EQ (values.at ("time"), 450.0);
     EXPECT_DOUBLE_EQ (values.at ("pitch"), -5.0);
     EXPECT_DOUBLE_EQ (values.at ("mode"), 2.0);
@@ -311,7 +291,7 @@ TEST (Lv2State, RestoresIntoAFreshInstanceByteForByte)
     ASSERT_TRUE (second.restoreState (saved));
     EXPECT_EQ (second.saveState(), saved);
 
-    const auto values = parametersIn (second.saveState());
+    const auto values = parametersInLv2State (second.saveState());
     EXPECT_DOUBLE_EQ (values.at ("time"), 733.0);
     EXPECT_DOUBLE_EQ (values.at ("mode"), 0.0);
     EXPECT_DOUBLE_EQ (values.at ("sync"), 1.0);

@@ -5,28 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "EchoAnalysis.h"
+#include "SavedParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <jack/jack.h>
 
 #include <atomic>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <chrono>
 #include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #ifndef VELTRANE_STANDALONE
 #error "the test needs the path of the standalone application"
 #endif
-
-extern char** environ;
 
 using namespace veltrane::test;
 using namespace std::chrono_literals;
@@ -35,68 +32,6 @@ namespace
 {
 constexpr const char* appName = "Veltrane Pitched Delay";
 constexpr double rate = 48000.0;
-
-/** A child process with extra environment variables; stderr kept in a file. Killed if still running. */
-class Process
-{
-public:
-    Process (const std::vector<std::string>& args, const std::vector<std::string>& environment, const juce::File& log)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry (*e);
-            const auto name = entry.substr (0, entry.find ('=') + 1);
-            if (std::none_of (environment.begin(), environment.end(), [&] (const auto& x) { return x.rfind (name, 0) == 0; }))
-                env.push_back (entry);
-        }
-        env.insert (env.end(), environment.begin(), environment.end());
-
-        auto arguments = args;
-        std::vector<char*> argv, envp;
-        for (auto& a : arguments)
-            argv.push_back (a.data());
-        for (auto& e : env)
-            envp.push_back (e.data());
-        argv.push_back (nullptr);
-        envp.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~Process()
-    {
-        if (pid > 0 && ! exitCode)
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-
-    /** The exit code once the process has ended within the time, -2 for a signal. */
-    std::optional<int> waitForExit (std::chrono::milliseconds limit)
-    {
-        for (auto waited = 0ms; waited < limit && ! exitCode; waited += 50ms)
-        {
-            int status = 0;
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-                exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -2;
-            else
-                std::this_thread::sleep_for (50ms);
-        }
-
-        return exitCode;
-    }
-
-    pid_t pid = -1;
-    std::optional<int> exitCode;
-};
 
 /** A JACK client of the test's own: plays a burst into the application and records what comes back. */
 class Tester
@@ -240,7 +175,7 @@ TEST (Standalone, WithoutADisplaySaysSoAndExits)
     {
         SCOPED_TRACE (display);
         const auto log = folder.getChildFile ("stderr.txt");
-        Process app ({ VELTRANE_STANDALONE }, { display, "HOME=" + folder.getFullPathName().toStdString() }, log);
+        ChildProcess app ({ VELTRANE_STANDALONE }, { display, "HOME=" + folder.getFullPathName().toStdString() }, log);
         ASSERT_GT (app.pid, 0);
         EXPECT_EQ (app.waitForExit (10s), std::optional<int> (1));
         EXPECT_TRUE (log.loadFileAsString().contains ("Veltrane Pitched Delay: cannot open the display"))
@@ -271,7 +206,7 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
 
     // A dummy JACK server of the test's own.
     const auto server = "veltrane-test-" + std::to_string (::getpid());
-    Process jackd ({ "/usr/bin/jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" },
+    ChildProcess jackd ({ "/usr/bin/jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" },
                    { "JACK_NO_AUDIO_RESERVATION=1" }, home.getChildFile ("jackd.txt"));
     ASSERT_GT (jackd.pid, 0);
     std::unique_ptr<Tester> tester;
@@ -285,7 +220,7 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
         << home.getChildFile ("jackd.txt").loadFileAsString();
 
     const auto appLog = home.getChildFile ("app.txt");
-    Process app ({ VELTRANE_STANDALONE }, { "HOME=" + home.getFullPathName().toStdString(), "JACK_DEFAULT_SERVER=" + server },
+    ChildProcess app ({ VELTRANE_STANDALONE }, { "HOME=" + home.getFullPathName().toStdString(), "JACK_DEFAULT_SERVER=" + server },
                  appLog);
     ASSERT_GT (app.pid, 0);
 
@@ -362,16 +297,11 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     ASSERT_NE (audio->getFirstChildElement(), nullptr);
     EXPECT_EQ (audio->getFirstChildElement()->getStringAttribute ("deviceType"), "JACK");
 
-    auto* filterState = saved->getChildByAttribute ("name", "filterState");
-    ASSERT_NE (filterState, nullptr);
-    juce::MemoryBlock state;
-    ASSERT_TRUE (state.fromBase64Encoding (filterState->getStringAttribute ("val")));
-    const auto params = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    ASSERT_NE (params, nullptr);
-    ASSERT_NE (params->getChildByAttribute ("id", "time"), nullptr);
-    EXPECT_DOUBLE_EQ (params->getChildByAttribute ("id", "time")->getDoubleAttribute ("value"), 450.0);
-    EXPECT_DOUBLE_EQ (params->getChildByAttribute ("id", "sync")->getDoubleAttribute ("value"), 1.0);
-    EXPECT_DOUBLE_EQ (params->getChildByAttribute ("id", "division")->getDoubleAttribute ("value"), 9.0);
+    const auto params = parametersInStandaloneSettings (settings);
+    ASSERT_EQ (params.count ("time"), 1u) << "the settings hold no state with the parameters";
+    EXPECT_DOUBLE_EQ (params.at ("time"), 450.0);
+    EXPECT_DOUBLE_EQ (params.at ("sync"), 1.0);
+    EXPECT_DOUBLE_EQ (params.at ("division"), 9.0);
 
     tester.reset();
     ::kill (jackd.pid, SIGTERM);

@@ -163,6 +163,9 @@ public:
 
     bool loaded() const { return instance != nullptr; }
 
+    /** The instance as the plug-in's own UI reaches it (instance-access). */
+    LV2_Handle handle() const { return lilv_instance_get_handle (instance); }
+
     /** Sends a parameter's value, in its own units, as a patch:Set message with the next block. */
     void set (const std::string& id, float value) { pendingSets.push_back ({ id, value }); }
 

@@ -14,7 +14,8 @@
 //   set <index> <normalised>    the host automates a parameter (as a host's automation lane would)
 //   size                        the editor's current size
 //   tempo <bpm>                 the host plays one block of silence at this tempo (the first
-//                               prepares the plug-in), so the plug-in takes the tempo up
+//                               prepares the plug-in), so the plug-in takes the tempo up, then
+//                               one with its transport stopped
 //   quit
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -250,10 +251,18 @@ private:
 
         playHead.setBpm (bpm);
         juce::AudioBuffer<float> buffer (2, blockSize);
-        buffer.clear();
         juce::MidiBuffer midi;
-        plugin->processBlock (buffer, midi);
-        playHead.advance (blockSize);
+
+        // Then a block with the transport stopped, as a host that stops: a VST3 that was last told
+        // it plays takes parameter changes only from its audio blocks, which this host no longer sends.
+        for (const auto playing : { true, false })
+        {
+            playHead.setPlaying (playing);
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+            playHead.advance (blockSize);
+        }
+
         report ("played " + juce::String (bpm));
     }
 
