@@ -316,7 +316,10 @@ void VeltranePitchedDelayAudioProcessor::applyPan (const juce::dsp::ProcessConte
 //==============================================================================
 void VeltranePitchedDelayAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = parameters.copyState().createXml())
+    auto state = parameters.copyState();
+    presets.describeIn (state);
+
+    if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -335,8 +338,9 @@ void VeltranePitchedDelayAudioProcessor::setStateInformation (const void* data, 
     if (! read.tree.isValid())
         return;
 
-    parameters.replaceState (read.tree);
-    presets.stateRestored();
+    auto tree = read.tree;
+    parameters.replaceState (tree);
+    presets.stateRestored (tree);
 }
 
 //==============================================================================

@@ -55,8 +55,7 @@ void PresetBar::timerCallback()
 
 void PresetBar::showName()
 {
-    session.takeRestores();
-    const auto& current = session.getCurrentName();
+    const auto current = session.getCurrentName();
     const auto modified = current.isNotEmpty() && session.isModified();
     const auto text = current.isEmpty() ? juce::String (noPresetName) : modified ? current + " *" : current;
 
@@ -91,7 +90,7 @@ juce::PopupMenu PresetBar::createMenu()
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (&lookAndFeel);
-    const auto& current = session.getCurrentName();
+    const auto current = session.getCurrentName();
     const auto entries = session.getLibrary().list();
     int itemID = 0;
     juce::Component::SafePointer<PresetBar> bar (this);

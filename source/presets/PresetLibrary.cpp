@@ -101,6 +101,9 @@ juce::String PresetLibrary::whyNotAName (const juce::String& name)
     if (name.startsWithChar ('.'))
         return "a name cannot begin with a dot";
 
+    if (name.endsWithChar ('*'))
+        return "a name cannot end with *, which marks a changed preset";
+
     for (auto c : name)
         if (c < 32 || c == 127 || c == '/' || c == '\\')
             return "a name cannot hold a slash, a backslash or a control character";

@@ -23,34 +23,70 @@ PresetSession::PresetSession (juce::AudioProcessorValueTreeState& state, PresetL
     : parameters (state)
     , library (std::move (presetLibrary))
 {
-    rememberCurrent (currentName);
+    rememberCurrent ("Default");
 }
 
-void PresetSession::rememberCurrent (const juce::String& name)
+namespace
 {
-    currentName = name;
-    snapshot.clear();
+const juce::Identifier presetProperty { "preset" }, changedProperty { "presetChanged" };
+}
+
+void PresetSession::rememberCurrent (const juce::String& name, bool changed)
+{
+    std::vector<float> values;
 
     for (const auto& row : veltrane::parameterTable)
-        snapshot.push_back (parameters.getRawParameterValue (row.id)->load());
+        values.push_back (parameters.getRawParameterValue (row.id)->load());
+
+    const std::lock_guard<std::mutex> guard (lock);
+    currentName = name;
+    snapshot = std::move (values);
+    changedWhenRestored = changed;
 }
 
-void PresetSession::takeRestores()
+juce::String PresetSession::getCurrentName() const
 {
-    if (const auto now = restores.load (std::memory_order_relaxed); now != restoresSeen)
-    {
-        restoresSeen = now;
-        rememberCurrent ({});
-    }
+    const std::lock_guard<std::mutex> guard (lock);
+    return currentName;
 }
 
 bool PresetSession::isModified() const
 {
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (changedWhenRestored)
+        return true;
+
     for (size_t i = 0; i < veltrane::numParameters; ++i)
         if (parameters.getRawParameterValue (veltrane::parameterTable[i].id)->load() != snapshot[i])
             return true;
 
     return false;
+}
+
+void PresetSession::describeIn (juce::ValueTree& state) const
+{
+    const auto name = getCurrentName();
+
+    if (name.isEmpty())
+        return;
+
+    state.setProperty (presetProperty, name, nullptr);
+
+    if (isModified())
+        state.setProperty (changedProperty, 1, nullptr);
+}
+
+void PresetSession::stateRestored (juce::ValueTree& state)
+{
+    const auto name = state.getProperty (presetProperty).toString();
+    const auto changed = state.hasProperty (changedProperty) && (bool) state.getProperty (changedProperty);
+    state.removeProperty (presetProperty, nullptr);
+    state.removeProperty (changedProperty, nullptr);
+
+    // The name is only shown; one that no preset could have means none.
+    const auto possible = veltrane::findFactoryPreset (name.toStdString()) != nullptr || PresetLibrary::whyNotAName (name).isEmpty();
+    rememberCurrent (possible ? name : juce::String(), changed);
 }
 
 juce::String PresetSession::currentStateXml() const
@@ -145,10 +181,11 @@ juce::String PresetSession::step (int direction)
     if (entries.empty())
         return {};
 
+    const auto current = getCurrentName();
     int index = -1;
 
     for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].name == currentName)
+        if (entries[i].name == current)
             index = (int) i;
 
     const auto count = (int) entries.size();
@@ -170,6 +207,8 @@ bool PresetSession::remove (const juce::String& name)
 {
     if (! library.remove (name))
         return false;
+
+    const std::lock_guard<std::mutex> guard (lock);
 
     if (name == currentName)
         currentName = {};

@@ -4,8 +4,7 @@
 
 #include "PresetLibrary.h"
 
-#include <atomic>
-#include <cstdint>
+#include <mutex>
 #include <vector>
 
 /** The preset an instance is on: loading one (factory values as in the table; a user file read as a
@@ -34,28 +33,34 @@ public:
     /** Removes a user preset; the settings stay, and no longer count as a preset's. */
     bool remove (const juce::String& name);
 
-    const juce::String& getCurrentName() const noexcept { return currentName; }
-
-    /** A host restored a saved state (any thread, lock-free): the settings then are no preset's. */
-    void stateRestored() noexcept { restores.fetch_add (1, std::memory_order_relaxed); }
-
-    /** Takes in a restore since the last call: no current preset, nothing changed since. Message
-        thread, before showing the name. */
-    void takeRestores();
+    /** The current preset's name; empty when the settings are no preset's. */
+    juce::String getCurrentName() const;
 
     /** Whether a control has moved since the current preset was loaded or saved. */
     bool isModified() const;
+
+    /** Records the current preset in a state about to be saved, as properties of its root: its
+        name, and whether a control had moved. Any thread but the audio thread. */
+    void describeIn (juce::ValueTree& state) const;
+
+    /** A host restored a saved state (any thread but the audio thread), its parameters already
+        set: the settings are on the preset the state names, changed if they were when it was
+        saved. A state that names none, or no usable name, is no preset's. describeIn()'s
+        properties are taken out of the state. */
+    void stateRestored (juce::ValueTree& state);
 
     /** The XML text a saved state holds, of the current settings. */
     juce::String currentStateXml() const;
 
 private:
-    void rememberCurrent (const juce::String& name);
+    void rememberCurrent (const juce::String& name, bool changed = false);
 
     juce::AudioProcessorValueTreeState& parameters;
     PresetLibrary library;
-    juce::String currentName { "Default" };
+
+    // A host saves and restores state off the message thread; the editor reads on it.
+    mutable std::mutex lock;
+    juce::String currentName;
     std::vector<float> snapshot;
-    std::atomic<uint32_t> restores { 0 };
-    uint32_t restoresSeen = 0;
+    bool changedWhenRestored = false;
 };

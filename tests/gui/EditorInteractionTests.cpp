@@ -966,6 +966,52 @@ protected:
         return text;
     }
 
+    /** Starts the standalone application, finds its editor on screen, runs `whileOpen` with the
+        editor's place, then closes its window, which saves its settings. */
+    void runStandalone (const juce::File& settings, const std::function<void (juce::Point<int>)>& whileOpen)
+    {
+        const auto log = settings.getSiblingFile ("standalone.txt");
+        veltrane::test::ChildProcess app ({ VELTRANE_STANDALONE }, {}, log);
+        ASSERT_GT (app.pid, 0);
+
+        const auto window = juce::String (output ("timeout 20 xdotool search --sync --limit 1 --name "
+                                                  "'^Veltrane Pitched Delay$' 2>/dev/null"))
+                                .trim();
+        ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
+
+        // This test's own editor window, unmanaged, would stay above the application's.
+        const struct HostWindowAside
+        {
+            HostWindowAside() { xdotool ("search --name 'Veltrane editor host' windowmove 1400 40"); }
+            ~HostWindowAside() { xdotool ("search --name 'Veltrane editor host' windowmove " + at ({})); }
+        } aside;
+        xdotool ("windowactivate --sync " + window.toStdString());
+        xdotool ("mousemove 5 5");
+        pause (500ms);
+
+        // The editor fills the window's foot, below the application's title bar.
+        const auto geometry = juce::StringArray::fromLines (output ("xwininfo -id " + window.toStdString()));
+        const auto field = [&] (const char* label)
+        {
+            for (const auto& line : geometry)
+                if (line.trim().startsWith (label))
+                    return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+            ADD_FAILURE() << "xwininfo gave no " << label;
+            return 0;
+        };
+        whileOpen ({ field ("Absolute upper-left X") + (field ("Width") - 800) / 2,
+                     field ("Absolute upper-left Y") + field ("Height") - 1 - 600 });
+
+        // On a loaded machine the window manager can miss the first key while it activates the window.
+        std::optional<int> exitCode;
+        for (int attempt = 0; attempt < 3 && ! exitCode; ++attempt)
+        {
+            xdotool ("windowactivate --sync " + window.toStdString() + " key --clearmodifiers alt+F4");
+            exitCode = app.waitForExit (10s);
+        }
+        ASSERT_EQ (exitCode, std::optional<int> (0)) << log.loadFileAsString();
+    }
+
     /** Saves the window's settings, every parameter away from its default, as a user preset. */
     veltrane::test::ParameterValues saveFromTheWindow (const juce::String& name)
     {
@@ -1029,59 +1075,40 @@ TEST_F (PresetAcrossFormats, APresetSavedInTheVst3LoadsTheSameInTheLv2AndTheStan
         EXPECT_EQ (lv2Editor.xErrors, 0);
     }
 
+    // The standalone application, started afresh: the preset chosen from its menu, then closed. The
+    // settings it saves hold the preset's values and name it; started again, it shows the name.
+    const auto settings = juce::File (juce::String (std::getenv ("HOME"))).getChildFile (".config/Veltrane Pitched Delay.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    // Playing live: no notice above the editor that the input is muted.
+    ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                           "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n</PROPERTIES>\n"));
     {
         SCOPED_TRACE ("standalone");
-        const auto settings = juce::File (juce::String (std::getenv ("HOME")))
-                                  .getChildFile (".config")
-                                  .getChildFile ("Veltrane Pitched Delay.settings");
-        ASSERT_TRUE (settings.getParentDirectory().createDirectory());
-        // Playing live: no notice above the editor that the input is muted.
-        ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                                               "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n</PROPERTIES>\n"));
-        const auto log = settings.getSiblingFile ("standalone.txt");
-        veltrane::test::ChildProcess app ({ VELTRANE_STANDALONE }, {}, log);
-        ASSERT_GT (app.pid, 0);
-
-        const auto window = juce::String (output ("timeout 20 xdotool search --sync --limit 1 --name "
-                                                  "'^Veltrane Pitched Delay$' 2>/dev/null"))
-                                .trim();
-        ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
-        // This test's own editor window, unmanaged, would stay above the application's.
-        const struct HostWindowAside
-        {
-            HostWindowAside() { xdotool ("search --name 'Veltrane editor host' windowmove 1400 40"); }
-            ~HostWindowAside() { xdotool ("search --name 'Veltrane editor host' windowmove " + at ({})); }
-        } aside;
-        xdotool ("windowactivate --sync " + window.toStdString());
-        pause (500ms);
-
-        // The editor fills the window's foot, below the application's title bar.
-        const auto geometry = juce::StringArray::fromLines (output ("xwininfo -id " + window.toStdString()));
-        const auto field = [&] (const char* label)
-        {
-            for (const auto& line : geometry)
-                if (line.trim().startsWith (label))
-                    return line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-            ADD_FAILURE() << "xwininfo gave no " << label;
-            return 0;
-        };
-        const juce::Point<int> editorOrigin { field ("Absolute upper-left X") + (field ("Width") - 800) / 2,
-                                              field ("Absolute upper-left Y") + field ("Height") - 1 - 600 };
-
-        clickScreen (editorOrigin + nameCentre);
-        pause (400ms);
-        clickScreen (editorOrigin + item->getCentre());
-        pause (400ms);
-
-        // Closing its window saves its settings; on a loaded machine the first key can be missed.
-        std::optional<int> exitCode;
-        for (int attempt = 0; attempt < 3 && ! exitCode; ++attempt)
-        {
-            xdotool ("windowactivate --sync " + window.toStdString() + " key --clearmodifiers alt+F4");
-            exitCode = app.waitForExit (10s);
-        }
-        ASSERT_EQ (exitCode, std::optional<int> (0)) << log.loadFileAsString();
+        runStandalone (settings,
+                       [&] (juce::Point<int> editorOrigin)
+                       {
+                           clickScreen (editorOrigin + nameCentre);
+                           pause (400ms);
+                           clickScreen (editorOrigin + item->getCentre());
+                           pause (400ms);
+                       });
         EXPECT_EQ (veltrane::test::parametersInStandaloneSettings (settings), saved);
+        EXPECT_EQ (veltrane::test::presetNamedInStandaloneSettings (settings), name);
+    }
+    {
+        SCOPED_TRACE ("standalone restarted");
+        referenceLoads (name);
+        const auto bar = expected (presetBarBounds);
+        runStandalone (settings,
+                       [&] (juce::Point<int> editorOrigin)
+                       {
+                           auto difference = 255.0;
+                           for (int i = 0; i < 30 && (difference = meanDifference (grabScreen (presetBarBounds + editorOrigin), bar)) >= closeEnough; ++i)
+                               pause (100ms);
+                           EXPECT_LT (difference, closeEnough) << "the bar names the preset";
+                       });
+        EXPECT_EQ (veltrane::test::parametersInStandaloneSettings (settings), saved);
+        EXPECT_EQ (veltrane::test::presetNamedInStandaloneSettings (settings), name);
     }
 }
 } // namespace

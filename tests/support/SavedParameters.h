@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace veltrane::test
@@ -46,12 +47,29 @@ inline ParameterValues parametersInLv2State (const std::string& stateText)
     return parametersInBase64Block (juce::String (stateText.substr (open + 1, close - open - 1)));
 }
 
-/** The standalone application's settings file: the block it saved when it was closed. */
-inline ParameterValues parametersInStandaloneSettings (const juce::File& settings)
+/** The standalone application's settings file: the state it saved when it was closed. */
+inline std::unique_ptr<juce::XmlElement> stateInStandaloneSettings (const juce::File& settings)
 {
     const auto xml = juce::parseXML (settings);
     const auto* filterState = xml != nullptr ? xml->getChildByAttribute ("name", "filterState") : nullptr;
-    return filterState != nullptr ? parametersInBase64Block (filterState->getStringAttribute ("val")) : ParameterValues {};
+    juce::MemoryBlock block;
+
+    if (filterState == nullptr || ! block.fromBase64Encoding (filterState->getStringAttribute ("val")))
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+inline ParameterValues parametersInStandaloneSettings (const juce::File& settings)
+{
+    return parametersInXml (stateInStandaloneSettings (settings).get());
+}
+
+/** The preset the saved state says it was on; empty for none. */
+inline juce::String presetNamedInStandaloneSettings (const juce::File& settings)
+{
+    const auto state = stateInStandaloneSettings (settings);
+    return state != nullptr ? state->getStringAttribute ("preset") : juce::String();
 }
 
 /** A preset file, or any plain state XML. */

@@ -8,6 +8,7 @@
 #include "PresetTable.h"
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 using veltrane::test::expectedParameters;
@@ -158,12 +159,12 @@ TEST_F (Presets, StepWalksTheListAndWraps)
 
 TEST (PresetNames, BadNamesAreRefusedWithAReason)
 {
-    for (const auto* bad : { "", "   ", " padded", "a/b", "back\\slash", ".hidden", "tab\there", "Default" })
+    for (const auto* bad : { "", "   ", " padded", "a/b", "back\\slash", ".hidden", "tab\there", "Default", "Lead *", "Lead*" })
         EXPECT_TRUE (PresetLibrary::whyNotAName (bad).isNotEmpty()) << "'" << bad << "'";
 
     EXPECT_TRUE (PresetLibrary::whyNotAName (juce::String::repeatedString ("x", 65)).isNotEmpty());
 
-    for (const auto* good : { "Dub eighth", "Ünïcode échos", "x", "1-8D (dotted)" })
+    for (const auto* good : { "Dub eighth", "Ünïcode échos", "x", "1-8D (dotted)", "5*3" })
         EXPECT_TRUE (PresetLibrary::whyNotAName (juce::CharPointer_UTF8 (good)).isEmpty()) << good;
 }
 
@@ -266,9 +267,96 @@ TEST_P (BadPresetFiles, UseWhatCanBeUsedKeepTheRestAndSaySo)
 INSTANTIATE_TEST_SUITE_P (Cases, BadPresetFiles, ::testing::ValuesIn (badFiles()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
-// A host restoring a project hands over its settings, not a preset: no preset is current then, and
-// nothing counts as changed until a control moves.
-TEST_F (Presets, ARestoredStateIsNoPresetsUntilOneIsLoaded)
+// A project reopened is on the preset it was saved on: the state a host saves names it, and whether
+// a control had moved, and a fresh instance restoring it shows the same. A state naming no preset
+// (saved by an older version, or once the preset was deleted) is no preset's; a name no preset
+// could have is none. The state's own parameter values are what is restored in every case.
+TEST_F (Presets, ARestoredStateIsOnThePresetItWasSavedOn)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before; // what the first instance does before its state is saved
+        std::function<void (juce::XmlElement&)> edit; // how the saved state is altered, if at all
+        const char* name;
+        bool modified;
+    };
+
+    const Case cases[] {
+        { "a factory preset as loaded", [this] { session().load ("Fifth Ladder"); }, {}, "Fifth Ladder", false },
+        { "a control moved after",
+          [this]
+          {
+              session().load ("Fifth Ladder");
+              set ("pitch", -2.0f);
+          },
+          {}, "Fifth Ladder", true },
+        { "the user's own, just saved",
+          [this]
+          {
+              set ("mix", 70.0f);
+              session().saveAs ("Mine", false);
+          },
+          {}, "Mine", false },
+        { "an older version's state, naming none", [this] { session().load ("Dark Tape"); },
+          [] (juce::XmlElement& xml)
+          {
+              xml.removeAttribute ("preset");
+              xml.removeAttribute ("presetChanged");
+          },
+          "", false },
+        { "a name no preset could have", [this] { session().load ("Dark Tape"); },
+          [] (juce::XmlElement& xml) { xml.setAttribute ("preset", " padded/name "); }, "", false },
+        { "its preset deleted before saving",
+          [this]
+          {
+              session().saveAs ("Gone", false);
+              session().remove ("Gone");
+          },
+          {}, "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor = std::make_unique<VeltranePitchedDelayAudioProcessor>();
+        c.before();
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+
+        if (c.edit)
+        {
+            auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+            ASSERT_NE (xml, nullptr);
+            c.edit (*xml);
+            state.reset();
+            juce::AudioProcessor::copyXmlToBinary (*xml, state);
+        }
+
+        const auto values = allValues();
+        auto restored = std::make_unique<VeltranePitchedDelayAudioProcessor>();
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (restored->presets.getCurrentName(), c.name);
+        EXPECT_EQ (restored->presets.isModified(), c.modified);
+
+        for (size_t i = 0; i < std::size (expectedParameters); ++i)
+            EXPECT_EQ (restored->parameters.getRawParameterValue (expectedParameters[i].id)->load(), values[i])
+                << expectedParameters[i].id;
+
+        // Saved again, the restored instance names what it restored, and only in the state: the
+        // settings a preset saved from it holds are the parameters alone.
+        juce::MemoryBlock again;
+        restored->getStateInformation (again);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("preset"), c.name);
+        EXPECT_EQ (xml->getBoolAttribute ("presetChanged"), c.modified);
+        EXPECT_FALSE (restored->presets.currentStateXml().contains ("preset=")) << restored->presets.currentStateXml();
+    }
+}
+
+// A preset loaded after a restore is current as any other.
+TEST_F (Presets, APresetLoadedAfterARestoreIsCurrent)
 {
     session().load ("Fifth Ladder");
     set ("pitch", -2.0f);
@@ -277,13 +365,11 @@ TEST_F (Presets, ARestoredStateIsNoPresetsUntilOneIsLoaded)
 
     auto restored = std::make_unique<VeltranePitchedDelayAudioProcessor>();
     restored->setStateInformation (state.getData(), (int) state.getSize());
-    restored->presets.takeRestores();
-    EXPECT_EQ (restored->presets.getCurrentName(), "");
-    EXPECT_FALSE (restored->presets.isModified());
+    ASSERT_TRUE (restored->presets.isModified());
 
     restored->presets.load ("Dark Tape");
-    restored->presets.takeRestores();
     EXPECT_EQ (restored->presets.getCurrentName(), "Dark Tape");
+    EXPECT_FALSE (restored->presets.isModified());
 }
 
 TEST (HostProgram, TheOneProgramIsNamedDefault)
