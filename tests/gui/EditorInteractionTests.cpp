@@ -1047,8 +1047,9 @@ TEST_F (PresetAcrossFormats, APresetSavedInTheVst3LoadsTheSameInTheLv2AndTheStan
 
     // Where the bar's name and the preset's item are, in any window showing this editor.
     const auto nameCentre = barButtonCentre ("namePreset");
-    const auto item = menuItemArea (name);
-    ASSERT_TRUE (item.has_value());
+    const auto nextCentre = barButtonCentre ("nextPreset");
+    const auto item = menuItemArea (name), defaultItem = menuItemArea ("Default");
+    ASSERT_TRUE (item.has_value() && defaultItem.has_value());
 
     {
         SCOPED_TRACE ("LV2");
@@ -1062,16 +1063,49 @@ TEST_F (PresetAcrossFormats, APresetSavedInTheVst3LoadsTheSameInTheLv2AndTheStan
         lv2Editor.pumpFor (400ms);
         clickScreen (lv2Editor.origin() + item->getCentre());
 
+        // The instance's own state, once it holds what is wanted or three seconds have passed.
         const veltrane::test::Lv2Rig::Channels silence (2, std::vector<float> (512));
-        veltrane::test::ParameterValues loaded;
-        for (int i = 0; i < 30 && loaded != saved; ++i)
+        // Parameters hold floats; the state's text may carry more digits than a float has.
+        const auto lv2ValuesOnceThey = [&] (const veltrane::test::ParameterValues& wanted)
         {
-            lv2Editor.pumpFor (100ms);
-            rig.run (silence);
-            loaded = veltrane::test::parametersInLv2State (rig.saveState());
+            veltrane::test::ParameterValues loaded;
+            for (int i = 0; i < 30 && loaded != wanted; ++i)
+            {
+                lv2Editor.pumpFor (100ms);
+                rig.run (silence);
+                loaded = veltrane::test::parametersInLv2State (rig.saveState());
+                for (auto& [id, value] : loaded)
+                    value = (double) (float) value;
+            }
+            return loaded;
+        };
+
+        auto savedAsFloats = saved;
+        for (auto& [id, value] : savedAsFloats)
+            value = (double) (float) value;
+        EXPECT_EQ (lv2ValuesOnceThey (savedAsFloats), savedAsFloats);
+
+        // Every factory preset, from the first on with the bar's next arrow, to exactly the values
+        // the same preset loads to in this process (its table values on each parameter's grid).
+        clickScreen (lv2Editor.origin() + nameCentre);
+        lv2Editor.pumpFor (400ms);
+        clickScreen (lv2Editor.origin() + defaultItem->getCentre());
+
+        for (size_t k = 0; k < veltrane::numFactoryPresets; ++k)
+        {
+            const auto& preset = veltrane::factoryPresets[k];
+            SCOPED_TRACE (preset.name);
+            reference.processor.presets.load (preset.name);
+            veltrane::test::ParameterValues inProcess;
+            for (const auto& p : veltrane::test::expectedParameters)
+                inProcess[p.id] = (double) reference.value (p.id);
+
+            if (k > 0)
+                clickScreen (lv2Editor.origin() + nextCentre);
+
+            EXPECT_EQ (lv2ValuesOnceThey (inProcess), inProcess);
         }
 
-        EXPECT_EQ (loaded, saved);
         EXPECT_EQ (lv2Editor.xErrors, 0);
     }
 
