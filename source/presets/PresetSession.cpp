@@ -85,7 +85,8 @@ void PresetSession::stateRestored (juce::ValueTree& state)
     state.removeProperty (changedProperty, nullptr);
 
     // The name is only shown; one that no preset could have means none.
-    const auto possible = veltrane::findFactoryPreset (name.toStdString()) != nullptr || PresetLibrary::whyNotAName (name).isEmpty();
+    const auto possible =
+        veltrane::findFactoryPreset (name.toStdString()) != nullptr || PresetLibrary::whyNotAName (name).isEmpty();
     rememberCurrent (possible ? name : juce::String(), changed);
 }
 

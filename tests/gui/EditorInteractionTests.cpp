@@ -380,8 +380,8 @@ protected:
     {
         const auto file = juce::File::createTempFile (".png");
         const auto command = "import -window root -crop " + std::to_string (area.getWidth()) + "x"
-            + std::to_string (area.getHeight()) + "+" + std::to_string (area.getX()) + "+"
-            + std::to_string (area.getY()) + " +repage png:" + file.getFullPathName().toStdString() + " 2>/dev/null";
+            + std::to_string (area.getHeight()) + "+" + std::to_string (area.getX()) + "+" + std::to_string (area.getY())
+            + " +repage png:" + file.getFullPathName().toStdString() + " 2>/dev/null";
         juce::Image image;
         if (std::system (command.c_str()) == 0)
             image = juce::ImageFileFormat::loadFrom (file);
@@ -952,20 +952,6 @@ protected:
         xdotool ("click 1");
     }
 
-    /** A command's standard output. */
-    static std::string output (const std::string& command)
-    {
-        std::string text;
-        if (auto* pipe = ::popen (command.c_str(), "r"))
-        {
-            char buffer[256];
-            while (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
-                text += buffer;
-            ::pclose (pipe);
-        }
-        return text;
-    }
-
     /** Starts the standalone application, finds its editor on screen, runs `whileOpen` with the
         editor's place, then closes its window, which saves its settings. */
     void runStandalone (const juce::File& settings, const std::function<void (juce::Point<int>)>& whileOpen)
@@ -974,8 +960,8 @@ protected:
         veltrane::test::ChildProcess app ({ VELTRANE_STANDALONE }, {}, log);
         ASSERT_GT (app.pid, 0);
 
-        const auto window = juce::String (output ("timeout 20 xdotool search --sync --limit 1 --name "
-                                                  "'^Veltrane Pitched Delay$' 2>/dev/null"))
+        const auto window = juce::String (veltrane::test::commandOutput ("timeout 20 xdotool search --sync --limit 1 --name "
+                                                                         "'^Veltrane Pitched Delay$' 2>/dev/null"))
                                 .trim();
         ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
 
@@ -990,7 +976,8 @@ protected:
         pause (500ms);
 
         // The editor fills the window's foot, below the application's title bar.
-        const auto geometry = juce::StringArray::fromLines (output ("xwininfo -id " + window.toStdString()));
+        const auto geometry =
+            juce::StringArray::fromLines (veltrane::test::commandOutput ("xwininfo -id " + window.toStdString()));
         const auto field = [&] (const char* label)
         {
             for (const auto& line : geometry)
@@ -1015,9 +1002,10 @@ protected:
     /** Saves the window's settings, every parameter away from its default, as a user preset. */
     veltrane::test::ParameterValues saveFromTheWindow (const juce::String& name)
     {
-        const std::pair<Index, const char*> moves[] { { mode, "1" },  { time, "0.3" }, { pan, "0.7" },  { pitch, "0.75" },
-                                                      { feedback, "0.6" }, { filter, "0.35" }, { in, "0.55" }, { out, "0.45" },
-                                                      { mix, "0.65" }, { sync, "1" },    { division, "0.3" } };
+        const std::pair<Index, const char*> moves[] { { mode, "1" },     { time, "0.3" },     { pan, "0.7" },
+                                                      { pitch, "0.75" }, { feedback, "0.6" }, { filter, "0.35" },
+                                                      { in, "0.55" },    { out, "0.45" },     { mix, "0.65" },
+                                                      { sync, "1" },     { division, "0.3" } };
         for (const auto& [index, value] : moves)
             host->send ("set " + std::to_string (index) + " " + value);
 
@@ -1111,7 +1099,8 @@ TEST_F (PresetAcrossFormats, APresetSavedInTheVst3LoadsTheSameInTheLv2AndTheStan
 
     // The standalone application, started afresh: the preset chosen from its menu, then closed. The
     // settings it saves hold the preset's values and name it; started again, it shows the name.
-    const auto settings = juce::File (juce::String (std::getenv ("HOME"))).getChildFile (".config/Veltrane Pitched Delay.settings");
+    const auto settings =
+        juce::File (juce::String (std::getenv ("HOME"))).getChildFile (".config/Veltrane Pitched Delay.settings");
     ASSERT_TRUE (settings.getParentDirectory().createDirectory());
     // Playing live: no notice above the editor that the input is muted.
     ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
@@ -1133,14 +1122,17 @@ TEST_F (PresetAcrossFormats, APresetSavedInTheVst3LoadsTheSameInTheLv2AndTheStan
         SCOPED_TRACE ("standalone restarted");
         referenceLoads (name);
         const auto bar = expected (presetBarBounds);
-        runStandalone (settings,
-                       [&] (juce::Point<int> editorOrigin)
-                       {
-                           auto difference = 255.0;
-                           for (int i = 0; i < 30 && (difference = meanDifference (grabScreen (presetBarBounds + editorOrigin), bar)) >= closeEnough; ++i)
-                               pause (100ms);
-                           EXPECT_LT (difference, closeEnough) << "the bar names the preset";
-                       });
+        runStandalone (
+            settings,
+            [&] (juce::Point<int> editorOrigin)
+            {
+                auto difference = 255.0;
+                for (int i = 0;
+                     i < 30 && (difference = meanDifference (grabScreen (presetBarBounds + editorOrigin), bar)) >= closeEnough;
+                     ++i)
+                    pause (100ms);
+                EXPECT_LT (difference, closeEnough) << "the bar names the preset";
+            });
         EXPECT_EQ (veltrane::test::parametersInStandaloneSettings (settings), saved);
         EXPECT_EQ (veltrane::test::presetNamedInStandaloneSettings (settings), name);
     }

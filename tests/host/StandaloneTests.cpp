@@ -151,19 +151,6 @@ bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds 
     }
     return condition();
 }
-
-std::string runCommand (const std::string& command)
-{
-    std::string output;
-    if (auto* pipe = ::popen (command.c_str(), "r"))
-    {
-        char buffer[256];
-        while (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
-            output += buffer;
-        ::pclose (pipe);
-    }
-    return output;
-}
 } // namespace
 
 TEST (Standalone, WithoutADisplaySaysSoAndExits)
@@ -207,7 +194,7 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     // A dummy JACK server of the test's own.
     const auto server = "veltrane-test-" + std::to_string (::getpid());
     ChildProcess jackd ({ "/usr/bin/jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" },
-                   { "JACK_NO_AUDIO_RESERVATION=1" }, home.getChildFile ("jackd.txt"));
+                        { "JACK_NO_AUDIO_RESERVATION=1" }, home.getChildFile ("jackd.txt"));
     ASSERT_GT (jackd.pid, 0);
     std::unique_ptr<Tester> tester;
     ASSERT_TRUE (waitFor (
@@ -220,8 +207,8 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
         << home.getChildFile ("jackd.txt").loadFileAsString();
 
     const auto appLog = home.getChildFile ("app.txt");
-    ChildProcess app ({ VELTRANE_STANDALONE }, { "HOME=" + home.getFullPathName().toStdString(), "JACK_DEFAULT_SERVER=" + server },
-                 appLog);
+    ChildProcess app ({ VELTRANE_STANDALONE },
+                      { "HOME=" + home.getFullPathName().toStdString(), "JACK_DEFAULT_SERVER=" + server }, appLog);
     ASSERT_GT (app.pid, 0);
 
     // Its JACK ports appear, registered under its name.
@@ -231,7 +218,7 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
         << appLog.loadFileAsString();
 
     // Its window shows the editor.
-    const auto windows = runCommand ("xdotool search --sync --limit 1 --name '^" + std::string (appName) + "$' 2>/dev/null");
+    const auto windows = commandOutput ("xdotool search --sync --limit 1 --name '^" + std::string (appName) + "$' 2>/dev/null");
     EXPECT_FALSE (windows.empty());
 
     // Only the tester's signal reaches its inputs; its outputs come back to the tester.
@@ -284,8 +271,8 @@ TEST (Standalone, PlaysThroughJackWithItsEchoesShowsItsEditorAndKeepsItsSettings
     std::optional<int> exitCode;
     for (int attempt = 0; attempt < 3 && ! exitCode; ++attempt)
     {
-        runCommand ("xdotool search --limit 1 --name '^" + std::string (appName)
-                    + "$' windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null");
+        commandOutput ("xdotool search --limit 1 --name '^" + std::string (appName)
+                       + "$' windowactivate --sync key --clearmodifiers alt+F4 2>/dev/null");
         exitCode = app.waitForExit (10s);
     }
     EXPECT_EQ (exitCode, std::optional<int> (0)) << appLog.loadFileAsString();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,4 +87,18 @@ public:
     pid_t pid = -1;
     std::optional<int> exitCode;
 };
+
+/** A shell command's standard output, once it has ended. */
+inline std::string commandOutput (const std::string& command)
+{
+    std::string output;
+    if (auto* pipe = ::popen (command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            output += buffer;
+        ::pclose (pipe);
+    }
+    return output;
+}
 } // namespace veltrane::test

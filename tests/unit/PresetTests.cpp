@@ -276,7 +276,7 @@ TEST_F (Presets, ARestoredStateIsOnThePresetItWasSavedOn)
     struct Case
     {
         const char* what;
-        std::function<void()> before; // what the first instance does before its state is saved
+        std::function<void()> before;                 // what the first instance does before its state is saved
         std::function<void (juce::XmlElement&)> edit; // how the saved state is altered, if at all
         const char* name;
         bool modified;
@@ -290,14 +290,18 @@ TEST_F (Presets, ARestoredStateIsOnThePresetItWasSavedOn)
               session().load ("Fifth Ladder");
               set ("pitch", -2.0f);
           },
-          {}, "Fifth Ladder", true },
+          {},
+          "Fifth Ladder",
+          true },
         { "the user's own, just saved",
           [this]
           {
               set ("mix", 70.0f);
               session().saveAs ("Mine", false);
           },
-          {}, "Mine", false },
+          {},
+          "Mine",
+          false },
         { "an older version's state, naming none", [this] { session().load ("Dark Tape"); },
           [] (juce::XmlElement& xml)
           {
@@ -313,7 +317,9 @@ TEST_F (Presets, ARestoredStateIsOnThePresetItWasSavedOn)
               session().saveAs ("Gone", false);
               session().remove ("Gone");
           },
-          {}, "", false },
+          {},
+          "",
+          false },
     };
 
     for (const auto& c : cases)
