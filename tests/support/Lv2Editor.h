@@ -29,11 +29,12 @@ public:
         : area (screenArea)
     {
         auto& lv2 = Lv2World::get();
-        const auto* uis = lilv_plugin_get_uis (lv2.plugin);
+        auto* uis = lilv_plugin_get_uis (lv2.plugin);
         const auto* ui = uis != nullptr ? lilv_uis_get (uis, lilv_uis_begin (uis)) : nullptr;
 
         if (ui == nullptr)
         {
+            lilv_uis_free (uis);
             ADD_FAILURE() << "the plug-in names no UI";
             return;
         }
@@ -44,6 +45,7 @@ public:
         const std::string bundlePath = bundle;
         lilv_free (binary);
         lilv_free (bundle);
+        lilv_uis_free (uis);
 
         const auto descriptorOf = library != nullptr ? (LV2UI_DescriptorFunction) dlsym (library, "lv2ui_descriptor") : nullptr;
         descriptor = descriptorOf != nullptr ? descriptorOf (0) : nullptr;
