@@ -210,34 +210,36 @@ juce::String PresetBar::suggestedName()
     return entry && ! entry->isFactory() ? entry->name : juce::String();
 }
 
-juce::Component& PresetBar::alertParent()
+void PresetBar::ask (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
+                     std::optional<juce::String> field, std::function<void (PresetBar&, const juce::String&)> onFirstButton)
 {
-    if (auto* parent = getParentComponent())
-        return *parent;
+    juce::Component::SafePointer<PresetBar> bar (this);
+    auto* parent = getParentComponent();
 
-    return *this;
+    openAlert = EditorAlert::show (parent != nullptr ? *parent : *this, lookAndFeel, title, message, buttons, std::move (field),
+                                   [bar, onFirstButton = std::move (onFirstButton)] (EditorAlert::Answer answer)
+                                   {
+                                       if (bar != nullptr && answer.button == 1)
+                                           onFirstButton (*bar, answer.text);
+                                   });
 }
 
 void PresetBar::askForName (const juce::String& suggestion, const juce::String& problem)
 {
     const auto message =
         problem.isEmpty() ? juce::String ("A name for the current settings:") : "That name cannot be used: " + problem + ".";
-    juce::Component::SafePointer<PresetBar> bar (this);
 
-    openAlert = EditorAlert::show (alertParent(), lookAndFeel, "Save Preset", message, { "Save", "Cancel" }, suggestion,
-                                   [bar] (EditorAlert::Answer answer)
-                                   {
-                                       if (bar == nullptr || answer.button != 1)
-                                           return;
+    ask ("Save Preset", message, { "Save", "Cancel" }, suggestion,
+         [] (PresetBar& bar, const juce::String& text)
+         {
+             // Spaces typed around a name are no part of it.
+             const auto name = text.trim();
 
-                                       // Spaces typed around a name are no part of it.
-                                       const auto name = answer.text.trim();
-
-                                       if (const auto why = PresetLibrary::whyNotAName (name); why.isNotEmpty())
-                                           bar->askForName (name, why);
-                                       else
-                                           bar->save (name, false);
-                                   });
+             if (const auto why = PresetLibrary::whyNotAName (name); why.isNotEmpty())
+                 bar.askForName (name, why);
+             else
+                 bar.save (name, false);
+         });
 }
 
 void PresetBar::save (const juce::String& name, bool overwrite)
@@ -262,33 +264,16 @@ void PresetBar::save (const juce::String& name, bool overwrite)
 
 void PresetBar::confirmReplace (const juce::String& name)
 {
-    juce::Component::SafePointer<PresetBar> bar (this);
-
-    openAlert = EditorAlert::show (alertParent(), lookAndFeel, "Replace Preset?",
-                                   "A preset named " + quoted (name) + " already exists. Replace it with the current settings?",
-                                   { "Replace", "Cancel" }, std::nullopt,
-                                   [bar, name] (EditorAlert::Answer answer)
-                                   {
-                                       if (bar != nullptr && answer.button == 1)
-                                           bar->save (name, true);
-                                   });
+    ask ("Replace Preset?", "A preset named " + quoted (name) + " already exists. Replace it with the current settings?",
+         { "Replace", "Cancel" }, std::nullopt, [name] (PresetBar& bar, const juce::String&) { bar.save (name, true); });
 }
 
 void PresetBar::confirmRemove (const juce::String& name)
 {
-    juce::Component::SafePointer<PresetBar> bar (this);
-
-    openAlert = EditorAlert::show (alertParent(), lookAndFeel, "Delete Preset?",
-                                   "Delete " + quoted (name) + " from your presets folder? The controls keep their settings.",
-                                   { "Delete", "Cancel" }, std::nullopt,
-                                   [bar, name] (EditorAlert::Answer answer)
-                                   {
-                                       if (bar == nullptr || answer.button != 1)
-                                           return;
-
-                                       bar->report (bar->session.remove (name) ? quoted (name) + " deleted"
-                                                                               : quoted (name) + " could not be deleted");
-                                   });
+    ask ("Delete Preset?", "Delete " + quoted (name) + " from your presets folder? The controls keep their settings.",
+         { "Delete", "Cancel" }, std::nullopt,
+         [name] (PresetBar& bar, const juce::String&)
+         { bar.report (bar.session.remove (name) ? quoted (name) + " deleted" : quoted (name) + " could not be deleted"); });
 }
 
 void PresetBar::revealFolder()

@@ -58,7 +58,10 @@ private:
     void revealFolder();
 
     juce::String suggestedName();
-    juce::Component& alertParent();
+
+    /** Asks inside the editor; `onFirstButton` runs only if the bar still exists when it is pressed. */
+    void ask (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
+              std::optional<juce::String> field, std::function<void (PresetBar&, const juce::String& text)> onFirstButton);
 
     PresetSession& session;
     PresetBarLookAndFeel lookAndFeel; // before the buttons and alerts that use it
